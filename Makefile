@@ -1,0 +1,49 @@
+# Kelvora: `make run` installs what is missing, builds and starts the program;
+# `make test` installs, builds and runs every suite.
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN := build/asan
+CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+.PHONY: all deps build build-asan test test-unit test-e2e run serve bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN)/build.ninja:
+	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
+	  -DKELVO_DESKTOP=OFF -DKELVO_BENCH=OFF
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+
+# Unit and API tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-unit: build-asan
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+
+# Browser and desktop tests against the release build.
+test-e2e: build
+	@if [ -x tests/run-e2e ]; then tests/run-e2e; else echo "no browser tests yet"; fi
+
+test: test-unit test-e2e
+
+run: build
+	@if [ -x $(BUILD)/bin/kelvora ]; then $(BUILD)/bin/kelvora; \
+	else echo "kelvora is not built yet; starting kelvo-serve"; $(BUILD)/bin/kelvo-serve; fi
+
+serve: build
+	$(BUILD)/bin/kelvo-serve
+
+bench: build
+	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD)
