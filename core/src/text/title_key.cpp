@@ -83,13 +83,13 @@ icu::UnicodeString lower_full(icu::UnicodeString s) {
     return s;
 }
 
-} // namespace
-
-bool is_white_space(char32_t c) {
+bool white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
+
+} // namespace
 
 std::size_t count_chars(std::string_view utf8) {
     std::size_t n = 0;
@@ -97,32 +97,6 @@ std::size_t count_chars(std::string_view utf8) {
         if ((b & 0xC0) != 0x80) ++n;
     }
     return n;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    auto next = [&](std::size_t& i) {
-        UChar32 c = 0;
-        int32_t pos = static_cast<int32_t>(i);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
-        i = static_cast<std::size_t>(pos);
-        return c;
-    };
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t i = begin;
-        UChar32 c = next(i);
-        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-        begin = i;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        int32_t pos = static_cast<int32_t>(end);
-        UChar32 c = 0;
-        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, pos, c);
-        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-        end = static_cast<std::size_t>(pos);
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::string normalize_title(std::string_view title) {
@@ -141,7 +115,7 @@ std::string normalize_title(std::string_view title) {
     const std::size_t n = c.size();
     for (std::size_t i = 0; i < n;) {
         const char32_t ch = c[i];
-        if (is_white_space(ch) || in_punctuation_set(ch)) {
+        if (white_space(ch) || in_punctuation_set(ch)) {
             ++i;
             continue;
         }
@@ -179,7 +153,7 @@ std::string compact_lower(std::string_view text) {
     icu::UnicodeString kept;
     for (int32_t i = 0; i < src.length();) {
         UChar32 c = src.char32At(i);
-        if (!is_white_space(static_cast<char32_t>(c))) kept.append(c);
+        if (!white_space(static_cast<char32_t>(c))) kept.append(c);
         i = src.moveIndex32(i, 1);
     }
     std::string out;

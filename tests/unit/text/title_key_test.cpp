@@ -72,17 +72,5 @@ TEST(CompactLower, Table) {
     }
 }
 
-TEST(TrimWhiteSpace, Table) {
-    const Row rows[] = {
-        {"  a b  ", "a b"},
-        {"\u3000\u00a0关键词\u2003", "关键词"},
-        {" \t\n", ""},
-        {"x", "x"},
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(trim_white_space(r.input), r.expected) << "input: " << r.input;
-    }
-}
-
 } // namespace
 } // namespace kelvo::core

@@ -15,12 +15,6 @@ std::string normalize_title(std::string_view title);
 // Used for the names of collection-site classes and the section words.
 std::string compact_lower(std::string_view text);
 
-// The text with White_Space characters removed at both ends.
-std::string_view trim_white_space(std::string_view text);
-
-// True for a code point with the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
 // Number of Unicode scalar values in a UTF-8 text.
 std::size_t count_chars(std::string_view utf8);
 

@@ -1,0 +1,64 @@
+// The merged works, offers, failures and providers that search and category replies carry.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvo::server {
+
+// One site's copy of a work.
+struct VodOffer {
+    std::string source_id;
+    std::string source_name;
+    std::string vod_id;
+    std::string remarks;
+    std::uint64_t episodes = 0;
+    std::string poster;
+    std::string year;
+    std::string score;
+    std::string kind;
+    std::string area;
+    std::string lang;
+    std::string director; // left out of the JSON when empty
+    std::string actor;    // left out of the JSON when empty
+};
+
+// One work merged across sites.
+struct VodResult {
+    std::string key;
+    std::string title;
+    std::string year;
+    std::string kind;
+    std::string poster;
+    std::string score;
+    std::string remarks;
+    std::string area;
+    std::string lang;
+    std::string director;
+    std::string actor;
+    std::vector<VodOffer> sources;
+    // Never written: largest episode count merged so far.
+    std::uint64_t max_episodes = 0;
+};
+
+struct SourceFailure {
+    std::string source_id;
+    std::string source_name;
+    std::string error;
+};
+
+struct CategoryProvider {
+    std::string id;
+    std::string name;
+    std::string type_name;
+};
+
+nlohmann::ordered_json to_json(const VodOffer& o);
+nlohmann::ordered_json to_json(const VodResult& r);
+nlohmann::ordered_json to_json(const SourceFailure& f);
+nlohmann::ordered_json to_json(const CategoryProvider& p);
+
+} // namespace kelvo::server
