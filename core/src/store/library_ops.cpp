@@ -1,0 +1,82 @@
+// The six operations that change the library.
+#include <kelvo/core/json_write.hpp>
+#include <kelvo/core/records.hpp>
+#include <kelvo/core/store.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kelvo::core {
+namespace {
+
+std::uint64_t seconds_since_epoch() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+template <class T> void remove_id(std::vector<T>& list, const std::string& id) {
+    std::erase_if(list, [&](const T& e) { return e.id == id; });
+}
+
+} // namespace
+
+// Changes the library under its lock, takes the copy and the change number
+// there, and writes the copy after the lock is released.
+template <class Change> Library Store::change_library(Change&& change) {
+    Library copy;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(library_mutex_);
+        change(library_);
+        copy = library_;
+        number = library_file_.next_change();
+    }
+    library_file_.write(number, dump_indented(to_ordered_json(copy)));
+    return copy;
+}
+
+Library Store::clear_history() {
+    return change_library([](Library& l) { l.history.clear(); });
+}
+
+Library Store::remove_history(const std::string& id) {
+    return change_library([&](Library& l) { remove_id(l.history, id); });
+}
+
+Library Store::upsert_history(WatchRecord entry) {
+    if (entry.id.empty()) entry.id = entry.source_id + ":" + entry.vod_id;
+    entry.updated_at = seconds_since_epoch();
+    return change_library([&](Library& l) {
+        remove_id(l.history, entry.id);
+        l.history.insert(l.history.begin(), std::move(entry));
+        if (l.history.size() > kHistoryLimit) l.history.resize(kHistoryLimit);
+    });
+}
+
+Library Store::clear_favorites() {
+    return change_library([](Library& l) { l.favorites.clear(); });
+}
+
+Library Store::remove_favorite(const std::string& id) {
+    return change_library([&](Library& l) { remove_id(l.favorites, id); });
+}
+
+ToggleOutcome Store::toggle_favorite(Favorite fav) {
+    if (fav.id.empty()) fav.id = fav.source_id.empty() ? "title:" + fav.title : fav.source_id + ":" + fav.vod_id;
+    bool added = false;
+    Library copy = change_library([&](Library& l) {
+        bool present = std::any_of(l.favorites.begin(), l.favorites.end(), [&](const Favorite& f) { return f.id == fav.id; });
+        if (present) {
+            remove_id(l.favorites, fav.id);
+            return;
+        }
+        fav.added_at = seconds_since_epoch();
+        l.favorites.insert(l.favorites.begin(), std::move(fav));
+        if (l.favorites.size() > kFavoritesLimit) l.favorites.resize(kFavoritesLimit);
+        added = true;
+    });
+    return ToggleOutcome{added, std::move(copy)};
+}
+
+} // namespace kelvo::core

@@ -1,0 +1,72 @@
+// Replacing both source lists: cleaning every entry and giving unique ids.
+#include <kelvo/core/json_write.hpp>
+#include <kelvo/core/records.hpp>
+#include <kelvo/core/store.hpp>
+#include <kelvo/core/text.hpp>
+
+#include <chrono>
+#include <string_view>
+#include <unordered_set>
+
+namespace kelvo::core {
+namespace {
+
+std::uint64_t nanos_since_epoch() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+bool starts_with_http(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+// Cleans one list in place; `used` holds the ids of both lists.
+template <class Source>
+std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, std::string_view unnamed,
+                               std::unordered_set<std::string>& used) {
+    std::vector<Source> out;
+    out.reserve(list.size());
+    for (auto& s : list) {
+        std::string url(strip_double_quotes(trim_white_space(s.url)));
+        if (!starts_with_http(url)) continue;
+        s.url = std::move(url);
+        s.name = trimmed(s.name);
+        if (s.name.empty()) s.name = unnamed;
+        s.id = trimmed(s.id);
+        if (s.id.empty() || used.contains(s.id)) {
+            // Two entries cleaned within one clock step would get the same
+            // number: step on until the id is free.
+            std::uint64_t n = nanos_since_epoch();
+            std::string id = std::string(kind) + "-" + std::to_string(n);
+            while (used.contains(id)) id = std::string(kind) + "-" + std::to_string(++n);
+            s.id = std::move(id);
+        }
+        used.insert(s.id);
+        if (s.note) {
+            std::string note = trimmed(*s.note);
+            if (note.empty()) s.note.reset();
+            else s.note = std::move(note);
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+} // namespace
+
+SourcesConfig Store::replace_sources(SourcesConfig incoming) {
+    SourcesConfig cleaned;
+    std::uint64_t change = 0;
+    {
+        std::lock_guard lock(sources_mutex_);
+        std::unordered_set<std::string> used;
+        cleaned.vod = clean_list(std::move(incoming.vod), "vod", "未命名点播源", used);
+        cleaned.live = clean_list(std::move(incoming.live), "live", "未命名直播源", used);
+        sources_ = cleaned;
+        change = sources_file_.next_change();
+    }
+    sources_file_.write(change, dump_indented(to_ordered_json(cleaned)));
+    return cleaned;
+}
+
+} // namespace kelvo::core

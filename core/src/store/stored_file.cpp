@@ -1,0 +1,126 @@
+// Reading, moving aside and atomically writing the store's files.
+#include "stored_file.hpp"
+
+#include <kelvo/core/store.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvo::core::detail {
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+} // namespace
+
+StoredFile read_stored_file(const std::filesystem::path& path) {
+    StoredFile out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return out;
+        out.state = StoredFile::State::Unreadable;
+        out.error = errno_text(e);
+        return out;
+    }
+    std::string text;
+    char buf[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.state = StoredFile::State::Unreadable;
+            out.error = errno_text(errno);
+            ::close(fd);
+            return out;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out.state = StoredFile::State::Read;
+    out.text = std::move(text);
+    return out;
+}
+
+void move_aside(const std::filesystem::path& path, std::string_view why) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    std::string base = path.string() + ".bad-" + std::to_string(secs < 0 ? 0 : secs);
+    std::string aside = base;
+    struct stat st {};
+    for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "-" + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        spdlog::warn("stored file {} cannot be read ({}) and could not be moved aside: {}", path.string(), why,
+                     errno_text(errno));
+        return;
+    }
+    spdlog::warn("stored file {} cannot be read ({}); kept as {}, defaults used", path.string(), why, aside);
+}
+
+Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text) {
+    std::filesystem::path tmp_template = target;
+    tmp_template.replace_extension();
+    std::string tmpl = tmp_template.string() + ".XXXXXX.tmp";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) return err("create temporary file: " + errno_text(errno));
+    auto fail = [&](const char* step) {
+        std::string why = std::string(step) + ": " + errno_text(errno);
+        if (fd >= 0) ::close(fd);
+        ::unlink(name.data());
+        return err(std::move(why));
+    };
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write temporary file");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail("flush temporary file");
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("close temporary file");
+    if (::rename(name.data(), target.c_str()) != 0) return fail("rename over target");
+    return Unit{};
+}
+
+void create_data_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        spdlog::warn("could not create data folder {}: {}", dir.string(), errno_text(errno));
+    }
+}
+
+} // namespace kelvo::core::detail
+
+namespace kelvo::core {
+
+void OrderedFileWriter::write(std::uint64_t change, const std::string& text) {
+    std::lock_guard lock(write_mutex_);
+    // A newer copy has reached (or been tried on) the disk already: this one is stale.
+    if (change <= written_) return;
+    written_ = change;
+    auto written = detail::write_file_atomically(target_, text);
+    if (!written) spdlog::warn("could not write {}: {}", target_.string(), written.error());
+}
+
+} // namespace kelvo::core

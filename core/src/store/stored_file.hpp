@@ -1,0 +1,36 @@
+// Reading, moving aside and atomically writing the store's files.
+#pragma once
+
+#include <kelvo/core/result.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvo::core::detail {
+
+struct StoredFile {
+    enum class State { Absent, Read, Unreadable };
+    State state = State::Absent;
+    std::string text;   // Read: the whole file
+    std::string error;  // Unreadable: why
+};
+
+// Only a file that does not exist is Absent; any other failure is Unreadable.
+StoredFile read_stored_file(const std::filesystem::path& path);
+
+// Moves a file that could not be read as its record to "<name>.bad-<unix seconds>"
+// (a numbered variant when that exists), so that the next save cannot destroy
+// it, and logs a warning.
+void move_aside(const std::filesystem::path& path, std::string_view why);
+
+// Writes `text` to `target` through a unique temporary file in the same folder
+// ("<stem>.XXXXXX.tmp", mode 0600), flushed to disk, then renamed over the
+// target. On any failure the target is left as it was and the temporary file
+// removed; the error names the step and the system's reason.
+Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text);
+
+// Creates `dir` (mode 0700) and its missing parents; an existing folder is left as it is.
+void create_data_dir(const std::filesystem::path& dir);
+
+} // namespace kelvo::core::detail

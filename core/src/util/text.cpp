@@ -1,0 +1,77 @@
+// Unicode White_Space trimming and quote stripping.
+#include <kelvo/core/text.hpp>
+
+#include <cstdint>
+
+namespace kelvo::core {
+namespace {
+
+// Decodes one UTF-8 sequence starting at `i`; returns its length (0 when invalid).
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        out = c;
+        return 1;
+    }
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    char32_t v = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (b(i + k) & 0x3F);
+    }
+    out = v;
+    return len;
+}
+
+// Length of the valid UTF-8 sequence that ends at `end` (exclusive), 0 when none.
+std::size_t decode_before(std::string_view s, std::size_t end, char32_t& out) noexcept {
+    std::size_t start = end;
+    for (int k = 0; k < 4 && start > 0; ++k) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+    }
+    std::size_t len = decode_at(s, start, out);
+    return (len != 0 && start + len == end) ? len : 0;
+}
+
+} // namespace
+
+bool is_white_space(char32_t c) noexcept {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    std::size_t begin = 0, end = text.size();
+    char32_t c = 0;
+    while (begin < end) {
+        std::size_t len = decode_at(text, begin, c);
+        if (len == 0 || !is_white_space(c)) break;
+        begin += len;
+    }
+    while (end > begin) {
+        std::size_t len = decode_before(text, end, c);
+        if (len == 0 || !is_white_space(c)) break;
+        end -= len;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
+
+std::string_view strip_double_quotes(std::string_view text) noexcept {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
+}
+
+} // namespace kelvo::core
