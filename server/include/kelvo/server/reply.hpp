@@ -1,0 +1,37 @@
+// The reply writers: every JSON reply and every error reply is built here.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "kelvo/server/http_types.hpp"
+
+namespace kelvo::server {
+
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+
+// `status` with a compact JSON body, members in the value's own (declaration) order,
+// Content-Type "application/json". A value that cannot be written (a text that is not UTF-8)
+// gives 500 with the writer's failure text as plain text.
+Response json_reply(int status, const nlohmann::ordered_json& body);
+
+// As json_reply, for a JSON tree: members of every object in ascending byte order.
+Response json_tree_reply(int status, const nlohmann::json& body);
+
+// A JSON reply from text that is already compact JSON (a cached or pre-written body).
+Response raw_json_reply(int status, std::string json_text);
+
+// `status` with the error body {"error": message}.
+Response error_reply(int status, std::string_view message);
+
+// `status` with a plain-text body ("text/plain; charset=utf-8"): the server layer's own
+// refusals (query, path parameter, JSON body).
+Response text_reply(int status, std::string text);
+
+// `status` with no body at all (204, 405).
+Response empty_reply(int status);
+
+} // namespace kelvo::server

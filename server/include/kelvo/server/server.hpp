@@ -1,0 +1,59 @@
+// Starting the embedded local server on its own thread "kelvo-http".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kelvo/core/result.hpp"
+#include "kelvo/server/server_state.hpp"
+
+namespace kelvo::server {
+
+struct StartedServer {
+    std::uint16_t port = 0; // the port actually bound (another one when the asked one was taken)
+    std::thread thread;     // "kelvo-http"; never joined, ends with the process
+};
+
+struct StartError {
+    enum class Kind { Runtime, Bind, TimedOut };
+    Kind kind = Kind::Bind;
+    std::string text; // the system's message, or "内嵌服务启动超时"
+};
+
+inline constexpr std::uint16_t kDesktopPort = 17808;
+
+// Starts the server thread and waits at most 20 s for its ready report. The server builds its
+// state, binds 127.0.0.1:port (any free port, with a warning, when that fails and port is not 0),
+// reports the bound port and serves for the rest of the process's life.
+Result<StartedServer, StartError> start_embedded_server(ServerConfig config, std::string mode, std::uint16_t port);
+
+// The same server with an owner that can stop it: kelvo-serve and the tests use it.
+class RunningServer {
+  public:
+    struct Runtime;
+    RunningServer(std::shared_ptr<Runtime> runtime, std::uint16_t port, std::thread thread);
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+    ~RunningServer(); // stop()
+
+    std::uint16_t port() const { return port_; }
+    // The shared state (tests move its clock or look into its caches).
+    const std::shared_ptr<ServerState>& state() const;
+    // Stops accepting, ends every connection and joins the server's threads. Idempotent.
+    void stop();
+    // Gives up ownership: the server then runs until the process ends.
+    StartedServer detach();
+
+  private:
+    std::shared_ptr<Runtime> runtime_;
+    std::uint16_t port_;
+    std::thread thread_;
+};
+
+// As start_embedded_server, keeping the right to stop the server.
+Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConfig config, std::string mode,
+                                                                     std::uint16_t port);
+
+} // namespace kelvo::server

@@ -1,0 +1,116 @@
+// The one object shared by every handler: the store, the outbound clients, the caches.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelvo/server/async_lock.hpp"
+#include "kelvo/server/ttl_cache.hpp"
+
+#if __has_include("kelvo/core/http_client.hpp")
+#include "kelvo/core/http_client.hpp"
+#define KELVO_HAVE_HTTP_CLIENT 1
+#endif
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace kelvo::core {
+class Store;
+struct VodDetail;
+} // namespace kelvo::core
+
+namespace kelvo::server {
+
+// Values kept in the caches, defined with the handlers that fill them. The caches hold them
+// behind shared pointers to immutable values: a reader's copy costs one reference count.
+struct SearchReply;   // search handler
+struct CategoryReply; // category handler
+struct LiveReply;     // live channels handler
+struct CachedSection; // home feed: one section's result with its wall-clock expiry
+struct HomeSnapshot;  // home feed: the last complete home reply
+
+// One collection site's category list: (type id, type name) pairs in the site's order.
+using SourceClasses = std::vector<std::pair<std::string, std::string>>;
+
+// A value behind a plain lock of its own, held only while `fn` runs (never across a wait).
+template <class T> class Guarded {
+  public:
+    template <class Fn> decltype(auto) with(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Fn>(fn)(value_);
+    }
+    T copy() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+struct ServerConfig {
+    std::optional<std::filesystem::path> data_dir; // absent: the store's own rule (KELVO_HOME, ...)
+};
+
+inline constexpr auto kUnreachableLifetime = std::chrono::seconds(180);
+
+struct ServerState {
+    ServerState(std::shared_ptr<core::Store> store, std::string mode, boost::asio::thread_pool& blocking);
+    ServerState(const ServerState&) = delete;
+    ServerState& operator=(const ServerState&) = delete;
+    ~ServerState();
+
+    std::shared_ptr<core::Store> store;
+    std::string mode; // as given at start ("desktop" from the shell)
+    CacheClock clock; // monotonic; every cache and the uptime read it
+    CacheClock::time_point started_at;
+
+#ifdef KELVO_HAVE_HTTP_CLIENT
+    core::HttpClient http;          // the shared client
+    core::HttpClient cms_http;      // a second handle of the same shared client
+    core::HttpClient transfer_http; // no overall limit: the stream proxy and installer download
+#endif
+
+    TtlCache<std::shared_ptr<const SearchReply>> search_cache{clock};
+    TtlCache<std::shared_ptr<const core::VodDetail>> detail_cache{clock};
+    TtlCache<std::shared_ptr<const LiveReply>> live_cache{clock};
+    TtlCache<SourceClasses> class_cache{clock};
+    TtlCache<std::shared_ptr<const CategoryReply>> category_cache{clock};
+    TtlCache<bool> unreachable_sources{clock};
+
+    Guarded<std::unordered_map<std::string, std::shared_ptr<const CachedSection>>> home_sections;
+    Guarded<std::shared_ptr<const HomeSnapshot>> home_snapshot;
+    AsyncLock home_refresh;
+
+    // Blocking work (file writes, folder walks, starting processes) goes here, never on a
+    // worker thread; see run_blocking in kelvo/server/blocking.hpp.
+    boost::asio::thread_pool& blocking;
+};
+
+// Builds the state: the shared client, then the store opened on config.data_dir, then the
+// transfer client; caches empty. Never fails.
+std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
+                                                boost::asio::thread_pool& blocking);
+
+// Flags a collection site as failed for 180 s; search and category pass it over meanwhile.
+void mark_unreachable(ServerState& state, std::string source_id);
+bool is_unreachable(ServerState& state, std::string_view source_id);
+
+// The clearing rules when the user's data changes, each cache under its own lock in turn.
+// Saving the source list: all six caches and home_sections; home_snapshot emptied.
+void clear_caches_after_sources_saved(ServerState& state);
+// Importing a backup: search, detail, live and home_sections; home_snapshot emptied. The class
+// lists, category pages and unreachable marks run out by their lifetimes.
+void clear_caches_after_import(ServerState& state);
+
+} // namespace kelvo::server

@@ -1,0 +1,39 @@
+// The checks of the JSON body reader that come before parsing (media type, size).
+#include "kelvo/server/json_body.hpp"
+
+namespace kelvo::server {
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// application/json, or application/<subtype>+json, parameters allowed.
+bool is_json_media_type(std::string_view value) {
+    const auto essence = trim_ascii(value.substr(0, value.find(';')));
+    const auto slash = essence.find('/');
+    if (slash == std::string_view::npos) return false;
+    const auto type = essence.substr(0, slash), subtype = essence.substr(slash + 1);
+    if (!iequals_ascii(type, "application")) return false;
+    return iequals_ascii(subtype, "json") || (subtype.size() > 5 && ends_with_ci(subtype, "+json"));
+}
+
+} // namespace
+
+std::optional<Response> check_json_body(const Request& request) {
+    const auto type = request.header("Content-Type");
+    if (!type || !is_json_media_type(*type))
+        return text_reply(415, "Expected request with `Content-Type: application/json`");
+    if (request.body_too_large || request.body.size() > kMaxJsonBody)
+        return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+    return std::nullopt;
+}
+
+} // namespace kelvo::server

@@ -1,0 +1,57 @@
+// The reply writers: JSON bodies, error bodies, plain-text refusals.
+#include "kelvo/server/reply.hpp"
+
+#include "kelvo/server/handlers.hpp"
+
+namespace kelvo::server {
+
+namespace {
+
+template <class Json> Response write_json(int status, const Json& body) {
+    std::string text;
+    try {
+        // Strict: a text that is not UTF-8 is a writing failure, never silently altered.
+        text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        return text_reply(500, e.what());
+    }
+    return raw_json_reply(status, std::move(text));
+}
+
+} // namespace
+
+Response json_reply(int status, const nlohmann::ordered_json& body) { return write_json(status, body); }
+
+Response json_tree_reply(int status, const nlohmann::json& body) { return write_json(status, body); }
+
+Response raw_json_reply(int status, std::string json_text) {
+    Response r;
+    r.status = status;
+    r.set("Content-Type", std::string(kJsonType));
+    r.body = std::move(json_text);
+    return r;
+}
+
+Response error_reply(int status, std::string_view message) {
+    nlohmann::ordered_json body;
+    body["error"] = message;
+    return json_reply(status, body);
+}
+
+Response text_reply(int status, std::string text) {
+    Response r;
+    r.status = status;
+    r.set("Content-Type", std::string(kTextType));
+    r.body = std::move(text);
+    return r;
+}
+
+Response empty_reply(int status) {
+    Response r;
+    r.status = status;
+    return r;
+}
+
+Response pending_reply() { return error_reply(501, "该功能尚未完成"); }
+
+} // namespace kelvo::server

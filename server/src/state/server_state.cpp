@@ -1,0 +1,64 @@
+// Building the server state, the unreachable marks and the cache-clearing rules.
+#include "kelvo/server/server_state.hpp"
+
+#if __has_include("kelvo/core/store.hpp")
+#include "kelvo/core/store.hpp"
+#define KELVO_HAVE_STORE 1
+#endif
+
+namespace kelvo::server {
+
+ServerState::ServerState(std::shared_ptr<core::Store> store_, std::string mode_, boost::asio::thread_pool& blocking_)
+    : store(std::move(store_)), mode(std::move(mode_)), started_at(clock.now()),
+#ifdef KELVO_HAVE_HTTP_CLIENT
+      http(core::build_http_client()), cms_http(http), transfer_http(core::build_transfer_client()),
+#endif
+      blocking(blocking_) {
+}
+
+ServerState::~ServerState() = default;
+
+std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
+                                                boost::asio::thread_pool& blocking) {
+    std::shared_ptr<core::Store> store;
+#ifdef KELVO_HAVE_STORE
+    store = core::open_store(config.data_dir);
+#endif
+    return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
+}
+
+void mark_unreachable(ServerState& state, std::string source_id) {
+    state.unreachable_sources.insert_fresh(std::move(source_id), true, kUnreachableLifetime);
+}
+
+bool is_unreachable(ServerState& state, std::string_view source_id) {
+    return state.unreachable_sources.get_fresh(source_id).value_or(false);
+}
+
+namespace {
+
+void clear_home(ServerState& state) {
+    state.home_sections.with([](auto& sections) { sections.clear(); });
+    state.home_snapshot.with([](auto& snapshot) { snapshot.reset(); });
+}
+
+} // namespace
+
+void clear_caches_after_sources_saved(ServerState& state) {
+    state.search_cache.clear_all();
+    state.detail_cache.clear_all();
+    state.live_cache.clear_all();
+    state.class_cache.clear_all();
+    state.category_cache.clear_all();
+    state.unreachable_sources.clear_all();
+    clear_home(state);
+}
+
+void clear_caches_after_import(ServerState& state) {
+    state.search_cache.clear_all();
+    state.detail_cache.clear_all();
+    state.live_cache.clear_all();
+    clear_home(state);
+}
+
+} // namespace kelvo::server
