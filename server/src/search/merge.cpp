@@ -2,6 +2,7 @@
 #include "kelvo/server/merge.hpp"
 
 #include "kelvo/core/title_key.hpp"
+#include "search/text_util.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,25 +11,6 @@
 
 namespace kelvo::server {
 namespace {
-
-// Until the shared text helpers land: ASCII and the common Unicode blanks at both ends.
-std::string_view trim_blank(std::string_view s) {
-    auto blank_at_front = [&](std::string_view v) -> std::size_t {
-        for (std::string_view b : {" ", "\t", "\n", "\r", "\v", "\f", "\u3000", "\u00a0"}) {
-            if (v.substr(0, b.size()) == b) return b.size();
-        }
-        return 0;
-    };
-    auto blank_at_back = [&](std::string_view v) -> std::size_t {
-        for (std::string_view b : {" ", "\t", "\n", "\r", "\v", "\f", "\u3000", "\u00a0"}) {
-            if (v.size() >= b.size() && v.substr(v.size() - b.size()) == b) return b.size();
-        }
-        return 0;
-    };
-    while (std::size_t n = blank_at_front(s)) s.remove_prefix(n);
-    while (std::size_t n = blank_at_back(s)) s.remove_suffix(n);
-    return s;
-}
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
@@ -93,7 +75,7 @@ std::optional<double> read_decimal(std::string_view text) {
 }
 
 std::optional<std::int32_t> read_year(std::string_view text) {
-    std::string_view t = trim_blank(text);
+    std::string_view t = trim_ws(text);
     if (t.empty()) return std::nullopt;
     const char* first = t.data();
     const char* last = first + t.size();

@@ -1,0 +1,102 @@
+// lookup_person: the suggestion phase, then the credit search, each under its own time limit.
+#include "kelvo/server/person.hpp"
+
+#include "kelvo/core/title_key.hpp"
+#include "kelvo/core/url.hpp"
+#include "search/deadline.hpp"
+#include "search/text_util.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+namespace kelvo::server {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kSuggestLimit = 3200ms;
+constexpr auto kCreditLimit = 2800ms;
+constexpr std::string_view kAccept = "application/json, text/plain, */*";
+
+// A 2xx reply whose whole body is JSON, or none.
+asio::awaitable<std::optional<json>> get_rating_json(const core::HttpClient& client, std::string url,
+                                                     std::string referer) {
+    core::HttpRequest req;
+    req.url = std::move(url);
+    req.headers = {{"Accept", std::string(kAccept)},
+                   {"Referer", std::move(referer)},
+                   {"User-Agent", std::string(core::kBrowserUserAgent)}};
+    auto reply = co_await client.fetch(std::move(req));
+    if (!reply || reply->status < 200 || reply->status > 299) co_return std::nullopt;
+    json parsed = json::parse(reply->body, nullptr, false);
+    if (parsed.is_discarded()) co_return std::nullopt;
+    co_return parsed;
+}
+
+std::string root_of(std::string_view host) { return "https://" + std::string(host) + "/"; }
+
+struct Nobody {};
+struct Failed {};
+using SuggestOutcome = std::variant<Person, Nobody, Failed>;
+
+asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::string query, std::string key) {
+    auto suggest_url = rating_request_url(kRatingMovieHost, "/j/subject_suggest?" + core::form_encode({{"q", query}}));
+    auto suggestions = co_await get_rating_json(client, std::move(suggest_url), root_of(kRatingMovieHost));
+    if (!suggestions) co_return Failed{};
+    auto choice = choose_celebrity(*suggestions, key);
+    if (std::holds_alternative<SuggestNobody>(choice)) co_return Nobody{};
+    auto* chosen = std::get_if<SuggestChosen>(&choice);
+    // The id comes from outside and goes into a request path: digits only, or no request.
+    if (chosen == nullptr || !is_celebrity_id(chosen->id)) co_return Failed{};
+
+    auto works_url = rating_request_url(kRatingMobileHost, "/rexxar/api/v2/celebrity/" + chosen->id +
+                                                               "/works?" + core::form_encode({{"start", "0"}, {"count", "50"}}));
+    auto referer = root_of(kRatingMobileHost) + "movie/celebrity/" + chosen->id + "/";
+    auto reply = co_await get_rating_json(client, std::move(works_url), std::move(referer));
+    if (!reply) co_return Failed{};
+    std::uint64_t total = 0;
+    auto works = celebrity_works(*reply, total);
+    if (!works) co_return Failed{};
+    co_return Person{std::move(chosen->id), std::move(chosen->name), std::move(chosen->english),
+                     std::move(chosen->poster), std::move(*works), total};
+}
+
+asio::awaitable<std::optional<Person>> credit_phase(core::HttpClient client, std::string query) {
+    std::string q(trim_ws(query));
+    if (core::count_chars(q) < 2) co_return std::nullopt;
+    auto url = rating_request_url(kRatingMobileHost, "/rexxar/api/v2/search/movie?" +
+                                                         core::form_encode({{"q", q}, {"start", "0"}, {"count", "50"}}));
+    auto reply = co_await get_rating_json(client, std::move(url), root_of(kRatingMobileHost));
+    if (!reply) co_return std::nullopt;
+    co_return credit_search_person(*reply, q);
+}
+
+} // namespace
+
+std::string rating_request_url(std::string_view host, std::string_view path_and_query) {
+    if (const char* env = std::getenv("KELVO_RATING_ORIGIN")) {
+        std::string_view origin = trim_ws(env);
+        while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+        if (!origin.empty()) return std::string(origin) + std::string(path_and_query);
+    }
+    return "https://" + std::string(host) + std::string(path_and_query);
+}
+
+asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query) {
+    std::string key = core::normalize_title(query);
+    if (key.empty()) co_return std::nullopt;
+    auto suggest = suggestion_phase(client, query, std::move(key));
+    auto suggested = co_await with_deadline(std::move(suggest), kSuggestLimit);
+    if (suggested) {
+        if (auto* person = std::get_if<Person>(&*suggested)) co_return std::move(*person);
+        if (std::holds_alternative<Nobody>(*suggested)) co_return std::nullopt;
+    }
+    auto credit = credit_phase(client, std::move(query));
+    auto credited = co_await with_deadline(std::move(credit), kCreditLimit);
+    if (credited) co_return std::move(*credited);
+    co_return std::nullopt;
+}
+
+} // namespace kelvo::server
