@@ -64,7 +64,7 @@ asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::s
 }
 
 asio::awaitable<std::optional<Person>> credit_phase(core::HttpClient client, std::string query) {
-    std::string q(trim_ws(query));
+    std::string q(core::trim_white_space(query));
     if (core::count_chars(q) < 2) co_return std::nullopt;
     auto url = rating_request_url(kRatingMobileHost, "/rexxar/api/v2/search/movie?" +
                                                          core::form_encode({{"q", q}, {"start", "0"}, {"count", "50"}}));
@@ -77,7 +77,7 @@ asio::awaitable<std::optional<Person>> credit_phase(core::HttpClient client, std
 
 std::string rating_request_url(std::string_view host, std::string_view path_and_query) {
     if (const char* env = std::getenv("KELVO_RATING_ORIGIN")) {
-        std::string_view origin = trim_ws(env);
+        std::string_view origin = core::trim_white_space(env);
         while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
         if (!origin.empty()) return std::string(origin) + std::string(path_and_query);
     }

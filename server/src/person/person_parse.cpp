@@ -40,7 +40,7 @@ std::optional<double> nested_number(const json& obj, std::string_view a, std::st
 } // namespace
 
 std::string json_text(const json& v) {
-    if (v.is_string()) return std::string(trim_ws(v.get_ref<const std::string&>()));
+    if (v.is_string()) return std::string(core::trim_white_space(v.get_ref<const std::string&>()));
     if (v.is_number()) return v.dump();
     return {};
 }
@@ -155,7 +155,7 @@ std::optional<Person> credit_search_person(const json& reply, std::string_view q
         bool credited = false;
         for (std::size_t p = 2; p < parts.size() && parts.size() > 2 && !credited; ++p) {
             for (auto token : split_tokens(parts[p], {",", "，", "、"})) {
-                token = trim_ws(token);
+                token = core::trim_white_space(token);
                 if (!token.empty() && contains(token, q)) {
                     credited = true;
                     break;

@@ -75,7 +75,7 @@ std::optional<double> read_decimal(std::string_view text) {
 }
 
 std::optional<std::int32_t> read_year(std::string_view text) {
-    std::string_view t = trim_ws(text);
+    std::string_view t = core::trim_white_space(text);
     if (t.empty()) return std::nullopt;
     const char* first = t.data();
     const char* last = first + t.size();

@@ -1,4 +1,4 @@
-// White_Space trimming and splitting for the search, person and category code.
+// Splitting texts at White_Space and separators for the search, person and category code.
 #include "search/text_util.hpp"
 
 #include <cstdint>
@@ -29,26 +29,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 } // namespace
 
-bool white_space_char(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t i = begin;
-        if (!white_space_char(next_char(s, i))) break;
-        begin = i;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        if (!white_space_char(next_char(s, i))) end = i;
-    }
-    return s.substr(begin, end - begin);
-}
-
 std::vector<std::string_view> split_tokens(std::string_view s, const std::vector<std::string_view>& separators) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
@@ -62,7 +42,7 @@ std::vector<std::string_view> split_tokens(std::string_view s, const std::vector
         }
         if (sep_len == 0) {
             std::size_t j = i;
-            if (white_space_char(next_char(s, j))) sep_len = j - i;
+            if (core::is_white_space(next_char(s, j))) sep_len = j - i;
         }
         if (sep_len > 0) {
             out.push_back(s.substr(start, i - start));
@@ -83,7 +63,7 @@ std::vector<std::string> split_source_ids(std::string_view text, char sep) {
     std::size_t start = 0;
     while (true) {
         const std::size_t pos = text.find(sep, start);
-        const auto piece = trim_ws(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        const auto piece = core::trim_white_space(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
         if (!piece.empty()) out.emplace_back(piece);
         if (pos == std::string_view::npos) break;
         start = pos + 1;

@@ -1,5 +1,7 @@
-// Small text helpers of the search code: White_Space trimming and splitting.
+// Splitting helpers of the search code (White_Space rules).
 #pragma once
+
+#include "kelvo/core/text.hpp"
 
 #include <string>
 #include <string_view>
@@ -7,8 +9,7 @@
 
 namespace kelvo::server {
 
-bool white_space_char(char32_t c);
-std::string_view trim_ws(std::string_view s);
+using core::trim_white_space;
 // Splits at every White_Space character and at each of `separators` (UTF-8 texts).
 std::vector<std::string_view> split_tokens(std::string_view s, const std::vector<std::string_view>& separators);
 // Splits at every occurrence of `sep`, trims the pieces, drops the empty ones.
