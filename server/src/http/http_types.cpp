@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "http/percent_decode.hpp"
+#include "kelvo/core/url.hpp"
+#include "kelvo/core/http_client.hpp"
 #include "kelvo/server/reply.hpp"
 
 namespace kelvo::server {
@@ -49,9 +50,9 @@ Result<QueryMap, std::string> parse_query(std::string_view query_string) {
         const auto pair = query_string.substr(start, end - start);
         if (!pair.empty()) {
             const auto eq = pair.find('=');
-            auto key = repair_utf8(percent_decode(pair.substr(0, eq), true));
+            auto key = core::utf8_lossy(core::percent_decode(pair.substr(0, eq), true));
             auto value = eq == std::string_view::npos ? std::string()
-                                                      : repair_utf8(percent_decode(pair.substr(eq + 1), true));
+                                                      : core::utf8_lossy(core::percent_decode(pair.substr(eq + 1), true));
             map.insert_or_assign(std::move(key), std::move(value));
         }
         start = end + 1;

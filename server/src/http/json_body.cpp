@@ -36,4 +36,12 @@ std::optional<Response> check_json_body(const Request& request) {
     return std::nullopt;
 }
 
+Response json_body_refusal(const core::JsonReadError& error) {
+    const bool syntax = error.kind == core::JsonReadError::Kind::Syntax;
+    std::string text = syntax ? "Failed to parse the request body as JSON: "
+                              : "Failed to deserialize the JSON body into the target type: ";
+    text += error.located();
+    return text_reply(syntax ? 400 : 422, std::move(text));
+}
+
 } // namespace kelvo::server

@@ -1,18 +1,13 @@
 // Building the server state, the unreachable marks and the cache-clearing rules.
 #include "kelvo/server/server_state.hpp"
 
-#if __has_include("kelvo/core/store.hpp")
 #include "kelvo/core/store.hpp"
-#define KELVO_HAVE_STORE 1
-#endif
 
 namespace kelvo::server {
 
 ServerState::ServerState(std::shared_ptr<core::Store> store_, std::string mode_, boost::asio::thread_pool& blocking_)
     : store(std::move(store_)), mode(std::move(mode_)), started_at(clock.now()),
-#ifdef KELVO_HAVE_HTTP_CLIENT
       http(core::build_http_client()), cms_http(http), transfer_http(core::build_transfer_client()),
-#endif
       blocking(blocking_) {
 }
 
@@ -20,10 +15,8 @@ ServerState::~ServerState() = default;
 
 std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
                                                 boost::asio::thread_pool& blocking) {
-    std::shared_ptr<core::Store> store;
-#ifdef KELVO_HAVE_STORE
-    store = core::open_store(config.data_dir);
-#endif
+    // The shared client is built first (in the state), then the store reads or creates its files.
+    auto store = core::open_store(config.data_dir);
     return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
 }
 

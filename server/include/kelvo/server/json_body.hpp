@@ -5,16 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "kelvo/core/records.hpp"
 #include "kelvo/core/result.hpp"
 #include "kelvo/server/http_types.hpp"
 #include "kelvo/server/reply.hpp"
-
-namespace kelvo::core {
-// Typed readers of the stored records (kelvo/core/records.hpp); a handler that reads a body of
-// its own type specialises read_json for it.
-struct JsonReadError;
-template <class T> Result<T, JsonReadError> read_json(std::string_view text);
-} // namespace kelvo::core
 
 namespace kelvo::server {
 
@@ -29,15 +23,10 @@ inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
 // 400 "Failed to parse the request body as JSON: <where>: <message>" for a syntax error,
 // 422 "Failed to deserialize the JSON body into the target type: <where>: <message>" for a body
 // that does not fit the record; "<where>: " is left out at the top of the document.
-template <class ReadError> Response json_body_refusal(const ReadError& error) {
-    const bool syntax = error.kind == ReadError::Kind::Syntax;
-    std::string text = syntax ? "Failed to parse the request body as JSON: "
-                              : "Failed to deserialize the JSON body into the target type: ";
-    text += error.located();
-    return text_reply(syntax ? 400 : 422, std::move(text));
-}
+Response json_body_refusal(const core::JsonReadError& error);
 
-// Reads the request body as a T, or gives the refusal to send instead.
+// Reads the request body as a T with core::read_json<T> (the stored records have it; a handler
+// that reads a body of its own type specialises it), or gives the refusal to send instead.
 template <class T> Result<T, Response> read_json_body(const Request& request) {
     if (auto refusal = check_json_body(request)) return err(std::move(*refusal));
     auto value = core::read_json<T>(std::string_view(request.body));

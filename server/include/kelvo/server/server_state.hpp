@@ -14,10 +14,7 @@
 #include "kelvo/server/async_lock.hpp"
 #include "kelvo/server/ttl_cache.hpp"
 
-#if __has_include("kelvo/core/http_client.hpp")
 #include "kelvo/core/http_client.hpp"
-#define KELVO_HAVE_HTTP_CLIENT 1
-#endif
 
 namespace boost::asio {
 class thread_pool;
@@ -75,11 +72,9 @@ struct ServerState {
     CacheClock clock; // monotonic; every cache and the uptime read it
     CacheClock::time_point started_at;
 
-#ifdef KELVO_HAVE_HTTP_CLIENT
     core::HttpClient http;          // the shared client
     core::HttpClient cms_http;      // a second handle of the same shared client
     core::HttpClient transfer_http; // no overall limit: the stream proxy and installer download
-#endif
 
     TtlCache<std::shared_ptr<const SearchReply>> search_cache{clock};
     TtlCache<std::shared_ptr<const core::VodDetail>> detail_cache{clock};
