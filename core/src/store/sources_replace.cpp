@@ -34,12 +34,7 @@ std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, 
         if (s.name.empty()) s.name = unnamed;
         s.id = trimmed(s.id);
         if (s.id.empty() || used.contains(s.id)) {
-            // Two entries cleaned within one clock step would get the same
-            // number: step on until the id is free.
-            std::uint64_t n = nanos_since_epoch();
-            std::string id = std::string(kind) + "-" + std::to_string(n);
-            while (used.contains(id)) id = std::string(kind) + "-" + std::to_string(++n);
-            s.id = std::move(id);
+            s.id = unique_source_id(kind, nanos_since_epoch(), used);
         }
         used.insert(s.id);
         if (s.note) {
@@ -53,6 +48,14 @@ std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, 
 }
 
 } // namespace
+
+// Two entries cleaned within one clock step, or a kept id that happens to look
+// like a generated one, would otherwise share an id.
+std::string unique_source_id(std::string_view kind, std::uint64_t nanos, const std::unordered_set<std::string>& used) {
+    std::string id = std::string(kind) + "-" + std::to_string(nanos);
+    while (used.contains(id)) id = std::string(kind) + "-" + std::to_string(++nanos);
+    return id;
+}
 
 SourcesConfig Store::replace_sources(SourcesConfig incoming) {
     SourcesConfig cleaned;

@@ -1,7 +1,10 @@
 // Video and live source records, the source-list document and its default list.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -40,5 +43,9 @@ struct SourcesConfig {
 // A fresh copy of the list a new installation starts with (six video sites,
 // three playlists, all enabled, no notes, ids "vod-<key>" / "live-<key>").
 SourcesConfig default_sources();
+
+// A new id for a source entry of `kind` ("vod" or "live"): the kind, a hyphen
+// and `nanos` (nanoseconds since 1970), stepped on while `used` holds it.
+std::string unique_source_id(std::string_view kind, std::uint64_t nanos, const std::unordered_set<std::string>& used);
 
 } // namespace kelvo::core

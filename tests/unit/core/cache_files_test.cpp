@@ -1,0 +1,19 @@
+// Which names in the image-cache folder are the cache's own files.
+#include <kelvo/core/cache_files.hpp>
+
+#include <gtest/gtest.h>
+
+TEST(CacheFileName, SixteenHexDigitsWithOptionalMimeSuffix) {
+    struct Case {
+        const char* name;
+        bool expected;
+    };
+    for (const auto& c : {Case{"0123456789abcdef", true}, Case{"0123456789ABCDEF", true},
+                          Case{"0123456789abcdef.mime", true}, Case{"0123456789abcde", false},
+                          Case{"0123456789abcdef0", false}, Case{"0123456789abcdeg", false},
+                          Case{"0123456789abcdef.MIME", false}, Case{"0123456789abcdef.mim", false},
+                          Case{"0123456789abcdef.mime.mime", false}, Case{"", false}, Case{".mime", false},
+                          Case{"0123456789abcde.mime", false}}) {
+        EXPECT_EQ(kelvo::core::is_cache_file_name(c.name), c.expected) << c.name;
+    }
+}
