@@ -1,0 +1,222 @@
+// Client state: settings defaults and their application to the document, the event bus, the
+// browser-storage cache (the only writer of it) and the debounced saving of settings.
+import { api } from './api.js';
+
+export const DEFAULTS = Object.freeze({
+  theme: 'midnight',
+  accent: 'gold',
+  motion: 'full',
+  autoNext: true,
+  autoSkipIntro: false,
+  skipIntroSecs: 90,
+  autoSkipOutro: true,
+  skipOutroSecs: 35,
+  defaultSpeed: 1,
+  rememberVolume: true,
+  volume: 0.85,
+  showBadges: true,
+  ambientGlow: true,
+  preferredSource: '',
+  cacheDir: '',
+});
+
+const SETTINGS_KEY = 'kelvo.settings.v1';
+const RECENT_KEY = 'kelvo.recent.v1';
+const MAX_RECENT = 10;
+const SAVE_DELAY_MS = 280;
+// The rating-site key stays in memory only: browser storage is readable by anything in the page.
+const SECRET_KEYS = ['tmdbKey'];
+
+export const state = {
+  settings: { ...DEFAULTS },
+  status: null,
+  sources: { vod: [], live: [] },
+  history: [],
+  favorites: [],
+  recent: [],
+  booted: false,
+};
+
+const listeners = new Map();
+
+export function on(event, fn) {
+  if (!listeners.has(event)) listeners.set(event, new Set());
+  listeners.get(event).add(fn);
+  return () => { listeners.get(event)?.delete(fn); };
+}
+
+export function emit(event, payload) {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const fn of [...set]) {
+    try { fn(payload); } catch (e) { console.error('事件处理出错', event, e); }
+  }
+}
+
+const darkQuery = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
+
+export function resolvedTheme(theme) {
+  if (theme === 'system') return darkQuery && darkQuery.matches ? 'midnight' : 'ivory';
+  return theme === 'ivory' ? 'ivory' : 'midnight';
+}
+
+const ACCENTS = ['gold', 'jade', 'violet', 'rose', 'ocean'];
+const MOTIONS = ['full', 'balanced', 'off'];
+
+export function applyPrefs(settings) {
+  const s = { ...DEFAULTS, ...(settings || {}) };
+  const root = document.documentElement;
+  root.setAttribute('data-theme', resolvedTheme(s.theme));
+  root.setAttribute('data-accent', ACCENTS.includes(s.accent) ? s.accent : 'gold');
+  root.setAttribute('data-motion', MOTIONS.includes(s.motion) ? s.motion : 'full');
+  root.setAttribute('data-glow', s.ambientGlow === false ? 'off' : 'on');
+}
+
+darkQuery?.addEventListener?.('change', () => {
+  if (state.settings.theme !== 'system') return;
+  applyPrefs(state.settings);
+  emit('theme:changed');
+});
+
+function withoutSecrets(obj) {
+  const copy = { ...obj };
+  for (const k of SECRET_KEYS) delete copy[k];
+  return copy;
+}
+
+function writeSettings() {
+  try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(withoutSecrets(state.settings))); } catch { /* ignored */ }
+}
+
+export function loadCachedSettings() {
+  try {
+    const raw = localStorage.getItem(SETTINGS_KEY);
+    if (raw !== null) {
+      const stored = JSON.parse(raw);
+      const hadSecret = stored && typeof stored === 'object' && SECRET_KEYS.some((k) => k in stored);
+      state.settings = { ...DEFAULTS, ...withoutSecrets(stored) };
+      // A copy written by an older build may still hold the key: rewrite it without.
+      if (hadSecret) writeSettings();
+      applyPrefs(state.settings);
+    }
+    const recent = localStorage.getItem(RECENT_KEY);
+    if (recent !== null) {
+      const list = JSON.parse(recent);
+      if (Array.isArray(list)) state.recent = list.filter((t) => typeof t === 'string').slice(0, MAX_RECENT);
+    }
+  } catch { /* a damaged cache is as good as none */ }
+}
+
+let revision = 0;
+let saveTimer = null;
+
+// A save sends the whole record; until the server's copy has been read the page does not know the
+// in-memory-only keys, and sending without them would erase them on the server.
+async function withServerSecrets() {
+  if (SECRET_KEYS.every((k) => k in state.settings)) return;
+  const server = await api.settings();
+  const patch = {};
+  for (const k of SECRET_KEYS) patch[k] = server && typeof server === 'object' && k in server ? server[k] : '';
+  state.settings = { ...state.settings, ...patch };
+}
+
+function adopt(answer) {
+  if (!answer || typeof answer !== 'object') return;
+  state.settings = { ...state.settings, ...answer };
+  writeSettings();
+  applyPrefs(state.settings);
+  emit('settings:changed', state.settings);
+}
+
+async function sendSave(rev) {
+  await withServerSecrets();
+  const answer = await api.saveSettings(state.settings);
+  // A newer local change or save owns the settings now; this answer would roll it back.
+  if (rev === revision) adopt(answer);
+  return answer;
+}
+
+export function updateSettingsLocal(patch) {
+  state.settings = { ...state.settings, ...(patch || {}) };
+  const rev = ++revision;
+  applyPrefs(state.settings);
+  writeSettings();
+  emit('settings:changed', state.settings);
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    saveTimer = null;
+    sendSave(rev).catch((e) => console.warn('保存设置失败', e));
+  }, SAVE_DELAY_MS);
+  return state.settings;
+}
+
+export async function saveSettingsNow() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  const rev = ++revision;
+  try {
+    return await sendSave(rev);
+  } catch (e) {
+    console.warn('保存设置失败', e);
+    return null;
+  }
+}
+
+export async function refreshSettings() {
+  try {
+    const server = await api.settings();
+    state.settings = { ...DEFAULTS, ...(server && typeof server === 'object' ? server : {}) };
+    applyPrefs(state.settings);
+    writeSettings();
+    emit('settings:changed', state.settings);
+  } catch { /* keep what we have */ }
+  return state.settings;
+}
+
+export async function refreshSources() {
+  try {
+    const s = await api.sources();
+    state.sources = {
+      vod: Array.isArray(s?.vod) ? s.vod : [],
+      live: Array.isArray(s?.live) ? s.live : [],
+    };
+    emit('sources:changed', state.sources);
+  } catch { /* keep what we have */ }
+  return state.sources;
+}
+
+export async function refreshLibrary() {
+  try {
+    const lib = await api.library();
+    state.history = Array.isArray(lib?.history) ? lib.history : [];
+    state.favorites = Array.isArray(lib?.favorites) ? lib.favorites : [];
+    emit('library:changed', state);
+    return lib;
+  } catch {
+    return null;
+  }
+}
+
+export function setHistory(list) {
+  state.history = Array.isArray(list) ? list : [];
+  emit('library:changed', state);
+}
+
+export function setFavorites(list) {
+  state.favorites = Array.isArray(list) ? list : [];
+  emit('library:changed', state);
+}
+
+export function addRecent(text) {
+  const t = String(text ?? '').trim();
+  if (!t) return;
+  state.recent = [t, ...state.recent.filter((r) => r !== t)].slice(0, MAX_RECENT);
+  try { localStorage.setItem(RECENT_KEY, JSON.stringify(state.recent)); } catch { /* ignored */ }
+  emit('recent:changed', state.recent);
+}
+
+export function clearRecent() {
+  state.recent = [];
+  try { localStorage.removeItem(RECENT_KEY); } catch { /* ignored */ }
+  emit('recent:changed', state.recent);
+}
