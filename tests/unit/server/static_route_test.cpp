@@ -1,0 +1,101 @@
+// The static front-end route: file lookup, the page fallback for route-like paths, the 404, and
+// the embedded bytes matching the files of web/.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kelvo/server/asset_table.hpp"
+
+namespace kelvo::server {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string header_or_none(const Response& res, std::string_view name) {
+    const auto v = res.headers.get(name);
+    return v ? std::string(*v) : "<none>";
+}
+
+TEST(StaticRoute, AnswersFilesPageFallbackAndNotFound) {
+    const std::string page(*find_asset("index.html"));
+    const std::string app(*find_asset("js/app.js"));
+    const std::string html = "text/html; charset=utf-8", js = "text/javascript; charset=utf-8";
+    struct Row {
+        std::string path;
+        int status;
+        std::string type;
+        std::string cache;
+        const std::string* body; // nullptr: the 404 text
+    };
+    const Row rows[] = {
+        {"/", 200, html, "no-cache", &page},
+        {"////", 200, html, "no-cache", &page},
+        {"/index.html", 200, html, "no-cache", &page},
+        {"/js/app.js", 200, js, "no-cache", &app},
+        {"/js\\app.js", 200, js, "no-cache", &app},
+        {"/css/app.css", 200, "text/css; charset=utf-8", "no-cache", nullptr},
+        {"/img/logo.svg", 200, "image/svg+xml", "no-cache", nullptr},
+        // Route-like paths (no dot) are the page, whatever they name, /api/ included.
+        {"/library", 200, html, "no-cache", &page},
+        {"/library/favorites", 200, html, "no-cache", &page},
+        {"/api/unknown", 200, html, "no-cache", &page},
+        // A dot makes it a file name: unknown files are not the page.
+        {"/js/missing.js", 404, "text/plain; charset=utf-8", "<none>", nullptr},
+        {"/favicon.ico", 404, "text/plain; charset=utf-8", "<none>", nullptr},
+        {"/JS/APP.JS", 404, "text/plain; charset=utf-8", "<none>", nullptr},
+        {"/js%2Fapp.js", 404, "text/plain; charset=utf-8", "<none>", nullptr},
+        {"/../web/index.html", 404, "text/plain; charset=utf-8", "<none>", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Response res = static_response(row.path);
+        EXPECT_EQ(res.status, row.status);
+        EXPECT_EQ(header_or_none(res, "Content-Type"), row.type);
+        EXPECT_EQ(header_or_none(res, "Cache-Control"), row.cache);
+        if (row.status == 404) EXPECT_EQ(res.body, "404 Not Found");
+        else if (row.body) EXPECT_EQ(res.body, *row.body);
+        else EXPECT_FALSE(res.body.empty());
+    }
+}
+
+TEST(StaticRoute, ContentTypeByLowerCasedLastExtension) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"a.js", "text/javascript; charset=utf-8"},   {"a.MJS", "text/javascript; charset=utf-8"},
+        {"a.Css", "text/css; charset=utf-8"},          {"a.htm", "text/html; charset=utf-8"},
+        {"a.map", "application/json; charset=utf-8"}, {"a.json", "application/json; charset=utf-8"},
+        {"A.SVG", "image/svg+xml"},                    {"a.png", "image/png"},
+        {"a.jpeg", "image/jpeg"},                      {"a.JPG", "image/jpeg"},
+        {"a.webp", "image/webp"},                      {"a.ico", "image/x-icon"},
+        {"a.wasm", "application/wasm"},                {"a.woff2", "font/woff2"},
+        {"x.js.gz", "application/octet-stream"},       {"js", "text/javascript; charset=utf-8"},
+        {"dir.v2/file", "application/octet-stream"},   {"a.", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& [name, type] : rows) EXPECT_EQ(content_type_for(name), type) << name;
+}
+
+TEST(StaticRoute, TableIsSortedAndHoldsTheFilesOfWeb) {
+    const auto table = asset_table();
+    for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].path, table[i].path);
+    for (const char* name : {"index.html", "css/app.css", "img/logo.svg", "js/api.js", "js/app.js",
+                             "js/store.js", "js/ui.js"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = find_asset(name);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(*bytes, read_file(std::string(KELVO_SOURCE_DIR) + "/web/" + name));
+    }
+    // The player libraries come from the npm install, byte for byte.
+    EXPECT_EQ(find_asset("vendor/hls.min.js"),
+              read_file(std::string(KELVO_SOURCE_DIR) + "/node_modules/hls.js/dist/hls.min.js"));
+    EXPECT_EQ(find_asset("vendor/mpegts.js"),
+              read_file(std::string(KELVO_SOURCE_DIR) + "/node_modules/mpegts.js/dist/mpegts.js"));
+}
+
+} // namespace
+} // namespace kelvo::server
