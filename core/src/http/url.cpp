@@ -1,13 +1,184 @@
-// URL helpers (first cut: the shape only).
+// URL helpers: browser-like normalising and resolving on curl's URL API, and form encoding.
 #include "kelvo/core/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
 
 namespace kelvo::core {
 
-Result<std::string> normalize_url(std::string_view url) { return std::string(url); }
-Result<std::string> resolve_url(std::string_view, std::string_view ref) { return std::string(ref); }
-std::string url_scheme(std::string_view) { return {}; }
-std::string form_urlencode(std::string_view value) { return std::string(value); }
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>&) { return {}; }
-std::string percent_decode(std::string_view text, bool) { return std::string(text); }
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (ascii_space(s.front()) || static_cast<unsigned char>(s.front()) < 0x20)) s.remove_prefix(1);
+    while (!s.empty() && (ascii_space(s.back()) || static_cast<unsigned char>(s.back()) < 0x20)) s.remove_suffix(1);
+    return s;
+}
+
+// Where the path starts: after "scheme://authority" or "//authority"; 0 for other references.
+std::size_t path_start(std::string_view url) {
+    std::size_t from;
+    if (url.substr(0, 2) == "//") {
+        from = 2;
+    } else if (auto p = url.find("://"); p != std::string_view::npos && url.find_first_of("/?#") > p) {
+        from = p + 3;
+    } else {
+        return 0;
+    }
+    auto end = url.find_first_of("/?#", from);
+    return end == std::string_view::npos ? url.size() : end;
+}
+
+// Percent-encodes what a browser encodes in path, query and fragment (controls, space, quote,
+// angle brackets, backtick, DEL and every non-ASCII byte); the authority is left alone.
+std::string browser_encode(std::string_view url) {
+    std::size_t start = path_start(url);
+    std::string out(url.substr(0, start));
+    for (char ch : url.substr(start)) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+Result<std::string> get_normalised(CURLU* h) {
+    // curl keeps the host's case; browsers lower-case it (only ASCII letters change).
+    char* host = nullptr;
+    if (curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string lower(host);
+        curl_free(host);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        curl_url_set(h, CURLUPART_HOST, lower.c_str(), 0);
+    }
+    char* out = nullptr;
+    CURLUcode rc = curl_url_get(h, CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT);
+    if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+Result<UrlHandle> parse(std::string_view url) {
+    UrlHandle h(curl_url());
+    if (!h) throw std::bad_alloc();
+    std::string text = browser_encode(trim_ascii(url));
+    CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
+    return h;
+}
+
+std::string without_fragment(std::string s) {
+    if (auto p = s.find('#'); p != std::string::npos) s.resize(p);
+    return s;
+}
+
+} // namespace
+
+Result<std::string> normalize_url(std::string_view url) {
+    auto h = parse(url);
+    if (!h) return err(std::move(h).error());
+    return get_normalised(h->get());
+}
+
+Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
+    auto h = parse(base);
+    if (!h) return err(std::move(h).error());
+    ref = trim_ascii(ref);
+    // curl resolves "" and "#f" against the base's directory; a browser keeps the base document.
+    if (ref.empty() || ref.front() == '#') {
+        auto b = get_normalised(h->get());
+        if (!b) return b;
+        return without_fragment(std::move(*b)) + browser_encode(ref);
+    }
+    std::string text = browser_encode(ref);
+    CURLUcode rc = curl_url_set(h->get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
+    return get_normalised(h->get());
+}
+
+std::string url_scheme(std::string_view url) {
+    url = trim_ascii(url);
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool ok = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return {};
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    return scheme;
+}
+
+std::string form_urlencode(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() * 3);
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (keep) {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out += '&';
+        out += form_urlencode(k);
+        out += '=';
+        out += form_urlencode(v);
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else if (c == '+' && plus_as_space) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 } // namespace kelvo::core

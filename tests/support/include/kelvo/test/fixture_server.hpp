@@ -90,7 +90,8 @@ class FixtureServer {
     // Waits until at least `n` requests have been received; false on time-out.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-    // Connections accepted so far and connections that the client side has closed.
+    // Connections accepted so far, and connections that have ended (closed by the client, or
+    // dropped by the fixture after a truncated reply).
     std::size_t connections_accepted() const;
     std::size_t connections_closed() const;
     bool wait_for_closed(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -101,6 +102,9 @@ class FixtureServer {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The bytes [offset, offset + n) of the generated body of `FixtureReply::generated_bytes`.
+std::string fixture_pattern(std::uint64_t offset, std::size_t n);
 
 // gzip, zlib (deflate) and brotli encoders for fixtures that build bodies themselves.
 std::string gzip_compress(std::string_view data);
