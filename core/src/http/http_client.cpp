@@ -152,6 +152,7 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
     int status = 0;
     HttpHeaders headers;
     bool head_done = false;
+    std::string redirected_from; // the last address that answered with a redirect
 
     ~Transfer() override {
         if (easy && !started) curl_easy_cleanup(easy);
@@ -176,7 +177,12 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         if (trim(line).empty()) {
             if (status >= 100 && status < 200) return;
             bool has_location = std::any_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "location"; });
-            if (follow && is_followed_redirect(status) && has_location) return; // curl goes on to the next hop
+            if (follow && is_followed_redirect(status) && has_location) {
+                // curl goes on to the next hop; a failing redirect is reported against this one.
+                char* eff = nullptr;
+                if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) redirected_from = eff;
+                return;
+            }
             finish_head();
             head_done = true;
             on_head();
@@ -216,12 +222,17 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
             if (auto n = normalize_url(eff)) where = std::move(*n);
         e.url = where;
-        long redirects = 0;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        const bool redirect_failed = code == CURLE_TOO_MANY_REDIRECTS ||
+                                     (!redirected_from.empty() && !head_done &&
+                                      (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT));
+        if (redirect_failed) {
+            if (auto n = normalize_url(redirected_from.empty() ? where : redirected_from)) e.url = std::move(*n);
+            e.kind = HttpErrorKind::redirect;
+            return e;
+        }
         switch (code) {
-        case CURLE_TOO_MANY_REDIRECTS: e.kind = HttpErrorKind::redirect; break;
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: e.kind = (redirects > 0 || where != url) ? HttpErrorKind::redirect : HttpErrorKind::builder; break;
+        case CURLE_URL_MALFORMAT: e.kind = HttpErrorKind::builder; break;
         case CURLE_BAD_CONTENT_ENCODING: e.kind = HttpErrorKind::decode; break;
         case CURLE_OPERATION_TIMEDOUT:
             e.timed_out = true;
