@@ -54,6 +54,10 @@ Library Store::upsert_history(WatchRecord entry) {
     });
 }
 
+Library Store::replace_library(Library restored) {
+    return change_library([&](Library& l) { l = std::move(restored); });
+}
+
 Library Store::clear_favorites() {
     return change_library([](Library& l) { l.favorites.clear(); });
 }

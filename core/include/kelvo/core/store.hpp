@@ -85,6 +85,8 @@ class Store {
     Library clear_favorites();
     Library remove_favorite(const std::string& id);
     ToggleOutcome toggle_favorite(Favorite fav);
+    // Makes `restored` the whole library and writes library.json once (backup import).
+    Library replace_library(Library restored);
 
   private:
     Store(std::filesystem::path data_dir, Settings settings, SourcesConfig sources, Library library);

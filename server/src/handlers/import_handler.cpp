@@ -1,0 +1,64 @@
+// POST /api/import: applies the readable members of a backup document (settings,
+// sources, library), each on its own, and replies with the stored state.
+#include <kelvo/core/json_tree_read.hpp>
+#include <kelvo/core/records.hpp>
+#include <kelvo/core/store.hpp>
+#include <kelvo/server/blocking.hpp>
+#include <kelvo/server/handlers.hpp>
+#include <kelvo/server/handlers/cache_folder.hpp>
+#include <kelvo/server/handlers/library_restore.hpp>
+#include <kelvo/server/json_body.hpp>
+#include <kelvo/server/reply.hpp>
+
+#include "handlers/unix_time.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace kelvo::server {
+namespace {
+
+template <class T> std::optional<T> read_member(const nlohmann::json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return std::nullopt;
+    auto value = core::read_json_tree<T>(*it);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
+} // namespace
+
+asio::awaitable<Response> import_handler(ServerState& state, Request& request) {
+    auto body = read_json_body<nlohmann::json>(request);
+    if (!body) co_return std::move(body).error();
+    const nlohmann::json& doc = body.value();
+    auto& store = *state.store;
+
+    if (doc.is_object()) {
+        if (auto settings = read_member<core::Settings>(doc, "settings")) {
+            // The same rule as the settings route: a folder that is not an absolute
+            // path never becomes the cache folder; the stored one stays.
+            settings->cache_dir = normalize_cache_dir(settings->cache_dir);
+            if (!settings->cache_dir.empty() && !is_absolute_cache_dir(settings->cache_dir))
+                settings->cache_dir = store.settings_snapshot().cache_dir;
+            co_await run_blocking(state, [&] { store.save_settings(std::move(*settings)); });
+        }
+        if (auto sources = read_member<core::SourcesConfig>(doc, "sources")) {
+            co_await run_blocking(state, [&] { store.replace_sources(std::move(*sources)); });
+            clear_caches_after_import(state);
+        }
+        if (auto library = read_member<core::Library>(doc, "library")) {
+            auto restored = restore_library(std::move(*library), unix_seconds());
+            co_await run_blocking(state, [&] { store.replace_library(std::move(restored)); });
+        }
+    }
+
+    nlohmann::json reply = nlohmann::json::object();
+    reply["settings"] = core::to_json_tree(store.settings_snapshot());
+    reply["sources"] = core::to_json_tree(store.sources_snapshot());
+    reply["library"] = core::to_json_tree(store.library_snapshot());
+    co_return json_tree_reply(200, reply);
+}
+
+} // namespace kelvo::server
