@@ -1,0 +1,151 @@
+// GET /api/stream: fetches outside media for the player; HLS playlists come back rewritten so that
+// every segment, key and variant also passes through here, everything else streams through as is.
+#include "kelvo/server/handlers.hpp"
+#include "kelvo/server/media/image_cache.hpp"
+#include "kelvo/server/media/playlist_rewrite.hpp"
+#include "kelvo/server/media/url_parts.hpp"
+#include "kelvo/server/reply.hpp"
+#include "kelvo/server/server_state.hpp"
+
+#include "kelvo/core/http_client.hpp"
+#include "kelvo/core/text.hpp"
+
+#include <memory>
+
+namespace kelvo::server {
+namespace {
+
+// A playlist is held whole to be rewritten; real ones are a few hundred kilobytes at most.
+constexpr std::size_t kMaxPlaylistBytes = std::size_t{16} << 20;
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_playlist(std::string_view lower_type, std::string_view final_path, std::string_view requested) {
+    return lower_type.find("mpegurl") != std::string_view::npos || ends_with(final_path, ".m3u8") ||
+           ends_with(final_path, ".m3u") || lower_ascii(requested).find(".m3u8") != std::string::npos;
+}
+
+std::string media_content_type(const std::string& upstream_type, std::string_view final_path) {
+    std::string lower = lower_ascii(upstream_type);
+    std::string_view by_path = media::media_type_for_path(final_path);
+    if (upstream_type.empty() || lower.rfind("text/", 0) == 0 ||
+        (lower == "application/octet-stream" && by_path != "application/octet-stream")) {
+        return std::string(by_path);
+    }
+    return upstream_type;
+}
+
+std::string strip_leading_boms(std::string text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    std::size_t skip = 0;
+    while (std::string_view(text).substr(skip, kBom.size()) == kBom) skip += kBom.size();
+    text.erase(0, skip);
+    return text;
+}
+
+// Reads the rest of a playlist body, refusing more than the cap.
+asio::awaitable<Result<std::string, core::HttpError>> read_playlist(core::HttpStream& stream) {
+    std::string body;
+    for (;;) {
+        auto chunk = co_await stream.read();
+        if (!chunk) co_return err(std::move(chunk.error()));
+        if (!*chunk) co_return body;
+        if (body.size() + (*chunk)->size() > kMaxPlaylistBytes) {
+            core::HttpError too_large;
+            too_large.kind = core::HttpErrorKind::body;
+            too_large.url = stream.head().final_url;
+            too_large.detail = "playlist larger than the proxy's cap";
+            co_return err(std::move(too_large));
+        }
+        body += **chunk;
+    }
+}
+
+} // namespace
+
+asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& request) {
+    auto query = read_query(request);
+    if (!query) co_return std::move(query.error());
+    auto found = query->find("url");
+    if (found == query->end()) co_return error_reply(400, "缺少 url 参数");
+    const std::string& requested = found->second;
+
+    std::string_view trimmed = core::trim_white_space(requested);
+    auto target = trimmed.empty() ? std::nullopt : media::parse_url_parts(trimmed);
+    if (!target) co_return error_reply(400, "无效的 url");
+    if (target->scheme != "http" && target->scheme != "https") {
+        co_return error_reply(400, "仅支持 http/https 媒体地址");
+    }
+
+    core::HttpRequest upstream;
+    upstream.url = target->normalized;
+    upstream.headers = {
+        {"User-Agent", std::string(core::kBrowserUserAgent)},
+        {"Accept", "*/*"},
+        {"Referer", target->scheme + "://" + target->host + "/"},
+    };
+    if (auto range = request.header("Range"); range && media::is_plain_header_value(*range)) {
+        upstream.headers.emplace_back("Range", std::string(*range));
+    }
+
+    auto opened = co_await state.transfer_http.open(std::move(upstream));
+    if (!opened) co_return error_reply(502, "上游媒体请求失败: " + opened.error().describe());
+    auto stream = std::make_shared<core::HttpStream>(std::move(*opened));
+    const core::HttpResponse& head = stream->head();
+    if (head.status < 200 || head.status > 299) {
+        co_return error_reply(502, "上游媒体返回 HTTP " + std::to_string(head.status));
+    }
+
+    std::string upstream_type(head.content_type());
+    if (!media::is_plain_header_value(upstream_type)) upstream_type.clear();
+    std::string final_path;
+    if (auto final_parts = media::parse_url_parts(head.final_url)) final_path = lower_ascii(final_parts->path);
+
+    if (is_playlist(lower_ascii(upstream_type), final_path, requested)) {
+        auto body = co_await read_playlist(*stream);
+        if (!body) co_return error_reply(502, "读取上游播放列表失败: " + body.error().describe());
+        std::string text = strip_leading_boms(core::utf8_lossy(*body));
+        Response reply;
+        reply.set("Content-Type", "application/vnd.apple.mpegurl; charset=utf-8");
+        reply.set("Cache-Control", "no-store");
+        reply.set("Access-Control-Allow-Origin", "*");
+        reply.set("X-Content-Type-Options", "nosniff");
+        reply.body = media::rewrite_playlist(text, head.final_url);
+        co_return reply;
+    }
+
+    Response reply;
+    reply.status = head.status;
+    reply.set("Content-Type", media_content_type(upstream_type, final_path));
+    reply.set("Cache-Control", "no-store");
+    reply.set("Access-Control-Allow-Origin", "*");
+    for (std::string_view name : {"Content-Length", "Content-Range", "Accept-Ranges"}) {
+        if (auto value = head.header(name); value && media::is_plain_header_value(*value)) {
+            reply.set(name, std::string(*value));
+        }
+    }
+    reply.set("X-Content-Type-Options", "nosniff");
+    // The body goes on chunk by chunk: each write waits for the player's socket, and the upstream
+    // transfer pauses while we do not read, so a slow player slows the upstream down and a player
+    // that leaves ends the transfer (the stream is dropped with this function).
+    reply.stream = [stream](BodyWriter& writer) -> asio::awaitable<void> {
+        for (;;) {
+            auto chunk = co_await stream->read();
+            if (!chunk || !*chunk) co_return;
+            if (!co_await writer.write(**chunk)) co_return;
+        }
+    };
+    co_return reply;
+}
+
+} // namespace kelvo::server
