@@ -33,7 +33,7 @@ std::string_view trim_ascii(std::string_view s) {
 std::string image_cache_key(std::string_view address) {
     std::string bytes(address);
     bytes.push_back(static_cast<char>(0xFF));
-    std::uint64_t h = core::siphash13(0, 0, bytes);
+    std::uint64_t h = core::siphash13(bytes);
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
     return buf;
