@@ -14,13 +14,6 @@ constexpr std::string_view kRatingImageDomain = "doubanio.com";
 constexpr std::string_view kRatingMainDomain = "douban.com";
 constexpr std::string_view kRatingMovieHome = "https://movie.douban.com/";
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -46,6 +39,14 @@ std::string image_referer(std::string_view address) {
     }
     auto origin = origin_referer(address);
     return origin ? *origin : std::string();
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 bool is_plain_header_value(std::string_view value) {

@@ -341,11 +341,10 @@ TEST_F(MediaRoutes, ImageFailures) {
 void touch(const fs::path& p, std::string_view content) { std::ofstream(p) << content; }
 
 TEST_F(MediaRoutes, CacheInfoAndClear) {
-    auto fresh = nlohmann::json::parse(call(cache_info_handler, "/api/cache").body);
     std::string default_dir = (home_ / "imgcache").string();
-    EXPECT_EQ(fresh.dump(), nlohmann::ordered_json({{"dir", default_dir}, {"defaultDir", default_dir},
-                                                    {"custom", false}, {"exists", false}, {"files", 0},
-                                                    {"bytes", 0}}).dump());
+    EXPECT_EQ(call(cache_info_handler, "/api/cache").body,
+              "{\"dir\":\"" + default_dir + "\",\"defaultDir\":\"" + default_dir +
+                  "\",\"custom\":false,\"exists\":false,\"files\":0,\"bytes\":0}");
 
     fs::path folder = home_ / "imgcache";
     fs::create_directories(folder / "0123456789abcdef"); // a folder with a cache name: neither counted nor removed
