@@ -1,6 +1,8 @@
 // Starting the embedded local server on its own thread "kelvo-http".
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +25,17 @@ struct StartError {
 };
 
 inline constexpr std::uint16_t kDesktopPort = 17808;
+
+// What one connection may cost the server.
+struct ServerLimits {
+    // A connection that sends nothing (no request, or a request head that never ends) this
+    // long is closed; a body gets the same time again.
+    std::chrono::milliseconds idle_timeout{30'000};
+    // Writing one piece of a reply to a client that does not read: the connection is dropped.
+    std::chrono::milliseconds write_timeout{90'000};
+    std::size_t header_limit = 32 * 1024;  // request line and headers; above: 431
+    std::size_t body_limit = 2 * 1024 * 1024; // above: the body is not kept (413 from the body reader)
+};
 
 // Starts the server thread and waits at most 20 s for its ready report. The server builds its
 // state, binds 127.0.0.1:port (any free port, with a warning, when that fails and port is not 0),
@@ -54,6 +67,6 @@ class RunningServer {
 
 // As start_embedded_server, keeping the right to stop the server.
 Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConfig config, std::string mode,
-                                                                     std::uint16_t port);
+                                                                     std::uint16_t port, ServerLimits limits = {});
 
 } // namespace kelvo::server

@@ -1,0 +1,83 @@
+// The one layer around all routes: local-origin safety, pre-flight, routing, cross-origin headers.
+#include "http/dispatch.hpp"
+
+#include <array>
+#include <string>
+
+#include "http/router.hpp"
+#include "kelvo/server/reply.hpp"
+#include "kelvo/server/static_files.hpp"
+
+namespace kelvo::server {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kCorsHeaders = {
+    "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
+    "Access-Control-Expose-Headers"};
+
+bool is_local_authority(std::string_view value, std::uint16_t port, std::string_view prefix) {
+    const std::string port_text = std::to_string(port);
+    for (std::string_view host : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+        const std::string expected = std::string(prefix) + std::string(host) + ":" + port_text;
+        if (iequals_ascii(value, expected)) return true;
+    }
+    return false;
+}
+
+void apply_cors_headers(Response& response, std::string_view origin) {
+    response.set("Access-Control-Allow-Origin", std::string(origin));
+    response.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    response.set("Access-Control-Allow-Headers", "Content-Type, Range, Accept, Authorization");
+    response.set("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+}
+
+asio::awaitable<Response> route(ServerState& state, Request& request) {
+    auto match = match_route(request.method, request.path);
+    switch (match.kind) {
+    case RouteMatch::Kind::Found:
+        request.params = std::move(match.params);
+        co_return co_await match.handler(state, request);
+    case RouteMatch::Kind::MethodNotAllowed: {
+        auto response = empty_reply(405);
+        co_return response;
+    }
+    case RouteMatch::Kind::BadParameter:
+        co_return text_reply(400, std::move(match.refusal));
+    case RouteMatch::Kind::Fallback:
+        break;
+    }
+    co_return co_await serve_static(state, request);
+}
+
+} // namespace
+
+bool has_own_origin(const Request& request, std::uint16_t port) {
+    const auto origin = request.header("Origin");
+    return origin && is_local_authority(*origin, port, "http://");
+}
+
+bool is_foreign_request(const Request& request, std::uint16_t port) {
+    const auto host = request.header("Host");
+    if (!host || !is_local_authority(*host, port, "")) return true;
+    if (request.header("Origin") && !has_own_origin(request, port)) return true;
+    if (const auto site = request.header("Sec-Fetch-Site"))
+        if (iequals_ascii(*site, "cross-site") || iequals_ascii(*site, "same-site")) return true;
+    return false;
+}
+
+asio::awaitable<Response> dispatch_request(ServerState& state, Request& request, std::uint16_t port) {
+    if (is_foreign_request(request, port)) co_return error_reply(403, kCrossSiteRefusal);
+    Response response;
+    if (request.method == "OPTIONS") {
+        response = empty_reply(204);
+    } else {
+        response = co_await route(state, request);
+    }
+    // A handler's own cross-origin headers (a cached image's "*") never leave the server.
+    for (auto name : kCorsHeaders) response.headers.remove(name);
+    if (has_own_origin(request, port)) apply_cors_headers(response, *request.header("Origin"));
+    co_return response;
+}
+
+} // namespace kelvo::server

@@ -1,0 +1,99 @@
+// The route table and its matcher.
+#include "http/router.hpp"
+
+#include "kelvo/core/http_client.hpp"
+#include "kelvo/core/url.hpp"
+#include "kelvo/server/handlers.hpp"
+
+namespace kelvo::server {
+
+const std::vector<Route>& route_table() {
+    static const std::vector<Route> routes = {
+        {"GET", "/api/status", status_handler},
+        {"GET", "/api/update/check", update_check},
+        {"POST", "/api/update/download", update_download},
+        {"POST", "/api/update/install", update_install},
+        {"GET", "/api/settings", settings_handler},
+        {"PUT", "/api/settings", save_settings_handler},
+        {"GET", "/api/sources", sources_handler},
+        {"PUT", "/api/sources", save_sources_handler},
+        {"POST", "/api/sources/probe", probe_handler},
+        {"POST", "/api/sources/probe-all", probe_all_handler},
+        {"GET", "/api/home", home_handler},
+        {"GET", "/api/search", search_handler},
+        {"GET", "/api/detail", detail_handler},
+        {"GET", "/api/category", category_handler},
+        {"GET", "/api/live/channels", live_channels_handler},
+        {"GET", "/api/cache", cache_info_handler},
+        {"POST", "/api/cache/clear", cache_clear_handler},
+        {"POST", "/api/cache/open", cache_open_handler},
+        {"POST", "/api/cache/pick", cache_pick_handler},
+        {"GET", "/api/stream", stream_proxy_handler},
+        {"GET", "/api/img", image_proxy_handler},
+        {"GET", "/api/library", library_handler},
+        {"GET", "/api/history", history_handler},
+        {"POST", "/api/history", save_history_handler},
+        {"DELETE", "/api/history", clear_history_handler},
+        {"DELETE", "/api/history/{id}", remove_history_handler},
+        {"GET", "/api/favorites", favorites_handler},
+        {"DELETE", "/api/favorites", clear_favorites_handler},
+        {"POST", "/api/favorites/toggle", toggle_favorite_handler},
+        {"DELETE", "/api/favorites/{id}", remove_favorite_handler},
+        {"GET", "/api/export", export_handler},
+        {"POST", "/api/import", import_handler},
+    };
+    return routes;
+}
+
+namespace {
+
+// Matches `path` against `pattern` segment by segment; raw parameter values go to `params`.
+bool match_pattern(std::string_view pattern, std::string_view path, std::map<std::string, std::string>& params) {
+    params.clear();
+    while (true) {
+        if (pattern.empty() || path.empty()) return pattern.empty() && path.empty();
+        if (pattern.front() != '/' || path.front() != '/') return false;
+        pattern.remove_prefix(1);
+        path.remove_prefix(1);
+        const auto pat_end = std::min(pattern.find('/'), pattern.size());
+        const auto path_end = std::min(path.find('/'), path.size());
+        const auto pat_seg = pattern.substr(0, pat_end), path_seg = path.substr(0, path_end);
+        if (pat_seg.size() > 2 && pat_seg.front() == '{' && pat_seg.back() == '}') {
+            if (path_seg.empty()) return false;
+            params.emplace(std::string(pat_seg.substr(1, pat_seg.size() - 2)), std::string(path_seg));
+        } else if (pat_seg != path_seg) {
+            return false;
+        }
+        pattern.remove_prefix(pat_end);
+        path.remove_prefix(path_end);
+    }
+}
+
+} // namespace
+
+RouteMatch match_route(std::string_view method, std::string_view raw_path) {
+    RouteMatch match;
+    bool path_known = false;
+    std::map<std::string, std::string> params;
+    for (const auto& route : route_table()) {
+        if (!match_pattern(route.path, raw_path, params)) continue;
+        path_known = true;
+        if (route.method != method) continue;
+        match.kind = RouteMatch::Kind::Found;
+        match.handler = route.handler;
+        for (auto& [name, raw] : params) {
+            auto decoded = core::percent_decode(raw, false);
+            if (core::utf8_lossy(decoded) != decoded) {
+                match.kind = RouteMatch::Kind::BadParameter;
+                match.refusal = "Invalid URL: Cannot parse `" + name + "` to a `String`: invalid UTF-8";
+                return match;
+            }
+            match.params.emplace(name, std::move(decoded));
+        }
+        return match;
+    }
+    match.kind = path_known ? RouteMatch::Kind::MethodNotAllowed : RouteMatch::Kind::Fallback;
+    return match;
+}
+
+} // namespace kelvo::server

@@ -1,0 +1,259 @@
+// One HTTP/1.1 connection: keep-alive request loop with limits and time-outs (the Beast side).
+#include "http/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+
+#include "http/dispatch.hpp"
+#include "kelvo/server/reply.hpp"
+
+namespace kelvo::server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using tcp = asio::ip::tcp;
+using Message = http::request<http::string_body>;
+
+// The reply to a request that could not be read at all.
+Response read_failure_reply(const beast::error_code& ec) {
+    if (ec == http::error::header_limit) return text_reply(431, "Request Header Fields Too Large");
+    return text_reply(400, "Bad Request");
+}
+
+// Errors after which there is nobody to answer: the client left, was idle too long, or we stop.
+bool is_silent_end(const beast::error_code& ec) {
+    return ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+           ec == asio::error::broken_pipe || ec == http::error::partial_message;
+}
+
+Request to_request(Message& msg, bool body_too_large) {
+    Request request;
+    request.method = std::string(msg.method_string());
+    request.target = std::string(msg.target());
+    const auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query_string = request.target.substr(question + 1);
+    for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    request.body_too_large = body_too_large;
+    if (!body_too_large) request.body = std::move(msg.body());
+    return request;
+}
+
+bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+template <class Fields> void copy_headers(const Response& response, Fields& out) {
+    for (const auto& [name, value] : response.headers) out.insert(name, value);
+}
+
+// Writes a streaming body as the handler produces it; each write waits for the socket.
+class StreamBodyWriter final : public BodyWriter {
+  public:
+    StreamBodyWriter(beast::tcp_stream& stream, bool chunked, std::chrono::milliseconds timeout)
+        : stream_(stream), chunked_(chunked), timeout_(timeout) {}
+
+    asio::awaitable<bool> write(std::string_view chunk) override {
+        if (failed_) co_return false;
+        if (chunk.empty()) co_return true;
+        stream_.expires_after(timeout_);
+        beast::error_code ec;
+        if (chunked_) {
+            std::tie(ec, std::ignore) =
+                co_await asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), use_tuple);
+        } else {
+            std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(chunk), use_tuple);
+        }
+        if (ec) failed_ = true;
+        else written_ += chunk.size();
+        co_return !failed_;
+    }
+
+    bool failed() const { return failed_; }
+    std::uint64_t written() const { return written_; }
+
+  private:
+    beast::tcp_stream& stream_;
+    bool chunked_;
+    std::chrono::milliseconds timeout_;
+    bool failed_ = false;
+    std::uint64_t written_ = 0;
+};
+
+// Sends `response`; false when the connection cannot carry another request.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
+                                     bool head_request, const ServerLimits& limits) {
+    const auto status = static_cast<unsigned>(response.status);
+    stream.expires_after(limits.write_timeout);
+    if (!response.stream) {
+        if (has_no_body(response.status)) response.body.clear();
+        if (head_request) {
+            http::response<http::empty_body> out{static_cast<http::status>(status), version};
+            copy_headers(response, out);
+            out.content_length(response.body.size());
+            out.keep_alive(keep_alive);
+            auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
+            co_return !ec && keep_alive;
+        }
+        http::response<http::string_body> out{static_cast<http::status>(status), version};
+        copy_headers(response, out);
+        out.body() = std::move(response.body);
+        out.keep_alive(keep_alive);
+        if (has_no_body(response.status)) out.erase(http::field::content_length);
+        else out.prepare_payload();
+        auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
+        co_return !ec && keep_alive;
+    }
+
+    // Streaming: the handler's Content-Length is kept, otherwise chunked (or, for HTTP/1.0,
+    // the body runs to the end of the connection).
+    const auto declared = response.headers.get("Content-Length");
+    std::optional<std::uint64_t> length;
+    if (declared) {
+        try {
+            length = std::stoull(std::string(*declared));
+        } catch (const std::exception&) {
+            length.reset();
+        }
+    }
+    const bool chunked = !length && version >= 11;
+    if (!length && !chunked) keep_alive = false;
+    http::response<http::empty_body> head{static_cast<http::status>(status), version};
+    copy_headers(response, head);
+    if (length) head.content_length(*length);
+    else head.erase(http::field::content_length);
+    if (chunked) head.chunked(true);
+    head.keep_alive(keep_alive);
+    http::response_serializer<http::empty_body> serializer{head};
+    {
+        auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+        if (ec) co_return false;
+    }
+    if (head_request) co_return keep_alive;
+    StreamBodyWriter writer(stream, chunked, limits.write_timeout);
+    try {
+        co_await response.stream(writer);
+    } catch (const std::exception& e) {
+        spdlog::warn("streaming reply failed: {}", e.what());
+        co_return false;
+    }
+    if (writer.failed()) co_return false;
+    if (chunked) {
+        stream.expires_after(limits.write_timeout);
+        auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
+        if (ec) co_return false;
+    }
+    if (length && writer.written() != *length) co_return false; // the client cannot find the end
+    co_return keep_alive;
+}
+
+// Closes after a reply whose request was not read to its end: the rest is read and dropped for
+// a moment, so that the client sees the reply instead of a reset.
+asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 16 * 1024> sink;
+    std::size_t drained = 0;
+    while (drained < 8 * 1024 * 1024) {
+        auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (read_ec) break;
+        drained += n;
+    }
+    stream.socket().close(ec);
+}
+
+void close_gracefully(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+}
+
+} // namespace
+
+asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const SessionContext> context) {
+    const ServerLimits& limits = context->limits;
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+        parser.body_limit(limits.body_limit);
+        bool too_large = false;
+
+        stream.expires_after(limits.idle_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        if (ec == http::error::body_limit && parser.is_header_done()) {
+            too_large = true;
+        } else if (ec) {
+            if (is_silent_end(ec)) {
+                close_gracefully(stream);
+            } else {
+                auto reply = read_failure_reply(ec);
+                co_await write_response(stream, reply, 11, false, false, limits);
+                co_await lingering_close(stream);
+            }
+            co_return;
+        }
+        if (!too_large) {
+            if (auto expect = parser.get()[http::field::expect]; beast::iequals(expect, "100-continue")) {
+                http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+                stream.expires_after(limits.write_timeout);
+                auto [wec, wn] = co_await http::async_write(stream, go_on, use_tuple);
+                if (wec) co_return;
+            }
+            stream.expires_after(limits.idle_timeout);
+            auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            if (body_ec == http::error::body_limit) {
+                too_large = true;
+            } else if (body_ec) {
+                if (!is_silent_end(body_ec)) {
+                    auto reply = read_failure_reply(body_ec);
+                    co_await write_response(stream, reply, 11, false, false, limits);
+                    co_await lingering_close(stream);
+                } else {
+                    close_gracefully(stream);
+                }
+                co_return;
+            }
+        }
+
+        auto& message = parser.get();
+        const unsigned version = message.version();
+        const bool keep_alive = message.keep_alive() && !too_large;
+        const bool head_request = message.method() == http::verb::head;
+        Request request = to_request(message, too_large);
+        Response response;
+        try {
+            response = co_await dispatch_request(*context->state, request, context->port);
+        } catch (const std::exception& e) {
+            spdlog::error("{} {} failed: {}", request.method, request.path, e.what());
+            response = text_reply(500, "Internal Server Error");
+        } catch (...) {
+            spdlog::error("{} {} failed with an unknown exception", request.method, request.path);
+            response = text_reply(500, "Internal Server Error");
+        }
+        const bool again = co_await write_response(stream, response, version, keep_alive, head_request, limits);
+        if (!again) {
+            if (too_large) co_await lingering_close(stream);
+            else close_gracefully(stream);
+            co_return;
+        }
+    }
+}
+
+} // namespace kelvo::server
