@@ -1,0 +1,237 @@
+// run_category: class lists (kept 6 h), fitting classes, a window of class-page requests or the
+// hot-tv mix of latest pages, one merge, paging and the reply cache.
+#include "kelvo/server/category.hpp"
+
+#include "category/category_pages.hpp"
+#include "kelvo/core/sections.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/title_key.hpp"
+#include "kelvo/server/reply.hpp"
+#include "kelvo/server/search.hpp"
+#include "kelvo/server/server_state.hpp"
+#include "search/deadline.hpp"
+#include "search/site_search.hpp"
+#include "search/text_util.hpp"
+
+#include <algorithm>
+
+namespace kelvo::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kMaxPage = 20;
+constexpr std::size_t kClassesPerSite = 8;
+constexpr std::size_t kPagesInFlight = 18;
+constexpr std::size_t kMaxGroups = 400;
+constexpr auto kClassListLifetime = 21600s;
+constexpr auto kReplyLifetime = 180s;
+
+bool network_failure(const core::CmsError& e) { return core::is_network_error_text(e.display()); }
+
+asio::awaitable<std::optional<core::ClassListOutcome>> class_list_of(core::HttpClient client, core::VodSource site) {
+    auto fetch = core::fetch_class_list(std::move(client), std::make_shared<const core::VodSource>(std::move(site)));
+    co_return co_await std::move(fetch);
+}
+
+// Phase one's jobs. Each gathers its own requests; both run at once.
+asio::awaitable<std::vector<std::optional<core::ClassListOutcome>>> fetch_class_lists(core::HttpClient client,
+                                                                                      std::vector<core::VodSource> sites) {
+    std::vector<asio::awaitable<std::optional<core::ClassListOutcome>>> ops;
+    for (auto& s : sites) ops.push_back(class_list_of(client, std::move(s)));
+    co_return co_await gather(std::move(ops));
+}
+
+asio::awaitable<std::vector<std::optional<PageItems>>> fetch_latest(core::HttpClient client,
+                                                                     std::vector<core::VodSource> sites,
+                                                                     std::string kind, std::uint32_t page) {
+    std::vector<asio::awaitable<std::optional<PageItems>>> ops;
+    for (auto& s : sites) ops.push_back(fetch_latest_of_kind(client, std::move(s), kind, page));
+    co_return co_await gather(std::move(ops));
+}
+
+struct PageRequest {
+    std::size_t site = 0; // index into the class sites
+    std::string type_id;
+};
+
+struct SitePages {
+    bool succeeded = false;
+    std::vector<core::VodItem> items;          // in the order the site's requests finished
+    std::optional<core::CmsError> last_failure;
+};
+
+struct PageWindow {
+    const std::vector<PageRequest>* requests = nullptr;
+    const std::vector<core::VodSource>* sites = nullptr;
+    std::vector<SitePages>* pages = nullptr;
+    std::size_t next = 0;
+};
+
+// One of at most 18 lanes; a finished request lets the lane start the next one. All lanes run
+// on the request's executor, so the shared state needs no lock.
+asio::awaitable<void> page_lane(PageWindow& w, ServerState& state, core::HttpClient client, std::uint32_t page) {
+    while (w.next < w.requests->size()) {
+        const PageRequest& req = (*w.requests)[w.next++];
+        const core::VodSource& site = (*w.sites)[req.site];
+        auto fetch = fetch_category_page(client, site, req.type_id, page);
+        auto result = co_await std::move(fetch);
+        SitePages& p = (*w.pages)[req.site];
+        if (result->ok()) {
+            p.succeeded = true;
+            auto& items = result->value();
+            p.items.insert(p.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        } else {
+            if (network_failure(result->error())) mark_unreachable(state, site.id);
+            p.last_failure = std::move(result->error());
+        }
+    }
+}
+
+bool in_filter(const std::vector<std::string>& filter, const std::string& id) {
+    return filter.empty() || std::find(filter.begin(), filter.end(), id) != filter.end();
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
+    return out;
+}
+
+} // namespace
+
+asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query) {
+    auto section_it = query.find("section");
+    const std::string section_id =
+        section_it == query.end() ? std::string() : std::string(core::trim_white_space(section_it->second));
+    const auto section = core::section_spec(section_id);
+    if (section_it == query.end() || !section) co_return error_reply(400, "未知的分类分区");
+    const std::uint32_t page = read_page(query, kMaxPage);
+    std::string type_filter;
+    if (auto t = query.find("type"); t != query.end()) {
+        type_filter = std::string(core::trim_white_space(t->second));
+        if (type_filter == "all") type_filter.clear();
+    }
+    std::vector<std::string> filter;
+    if (auto s = query.find("sources"); s != query.end()) filter = split_source_ids(s->second, ',');
+    std::vector<core::VodSource> enabled;
+    for (auto& site : state.store->sources_snapshot().vod) {
+        if (site.enabled) enabled.push_back(std::move(site));
+    }
+
+    const std::string cache_key = section_id + "|" + std::to_string(page) + "|" + type_filter + "|" + join(filter);
+    if (auto hit = state.category_cache.get_fresh(cache_key)) co_return json_reply(200, to_json(**hit));
+
+    const auto start = std::chrono::steady_clock::now();
+    core::HttpClient client = state.cms_http;
+    const bool mix = section->airing_mix && type_filter.empty();
+    std::vector<core::VodSource> class_fetch_sites, latest_sites;
+    for (const auto& site : enabled) {
+        const bool flagged = is_unreachable(state, site.id);
+        if (!flagged && !state.class_cache.get_fresh(site.id)) class_fetch_sites.push_back(site);
+        if (!flagged && in_filter(filter, site.id)) latest_sites.push_back(site);
+    }
+
+    CategoryReply reply;
+    reply.section = section_id;
+    reply.title = std::string(section->title);
+    reply.subtitle = std::string(section->subtitle);
+    reply.page = page;
+
+    // Phase one: the missing class lists and, for the mix, the latest pages, all at once.
+    std::vector<std::optional<core::ClassListOutcome>> class_lists;
+    std::vector<std::optional<PageItems>> latest;
+    {
+        using namespace asio::experimental::awaitable_operators;
+        auto job_a = fetch_class_lists(client, class_fetch_sites);
+        auto job_b = fetch_latest(client, mix ? latest_sites : std::vector<core::VodSource>{},
+                                  std::string(section->kind), page);
+        std::tie(class_lists, latest) = co_await (std::move(job_a) && std::move(job_b));
+    }
+    for (std::size_t i = 0; i < class_lists.size(); ++i) {
+        const core::VodSource& site = class_fetch_sites[i];
+        auto& result = class_lists[i]->second;
+        if (!result) {
+            if (network_failure(result.error())) mark_unreachable(state, site.id);
+            reply.failures.push_back({site.id, site.name, "分类列表获取失败: " + result.error().display()});
+            continue;
+        }
+        SourceClasses classes;
+        for (auto& c : result.value()) classes.emplace_back(std::move(c.type_id), std::move(c.type_name));
+        state.class_cache.insert_fresh(site.id, std::move(classes), kClassListLifetime);
+    }
+
+    // Fitting classes of every enabled site with a known class list.
+    std::vector<std::optional<SourceClasses>> fitting(enabled.size());
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        auto classes = state.class_cache.get_fresh(enabled[i].id);
+        if (!classes) continue;
+        SourceClasses fit;
+        for (auto& [type_id, type_name] : *classes) {
+            if (!core::type_matches(*section, type_name)) continue;
+            reply.providers.push_back({enabled[i].id, enabled[i].name, type_name});
+            fit.emplace_back(type_id, type_name);
+        }
+        fitting[i] = std::move(fit);
+    }
+
+    std::vector<SourceOutcome> outcomes;
+    if (mix) {
+        for (std::size_t i = 0; i < latest_sites.size(); ++i) {
+            outcomes.push_back(outcome_of(latest_sites[i], std::move(*latest[i])));
+        }
+    } else {
+        std::vector<core::VodSource> class_sites;
+        std::vector<PageRequest> requests;
+        const std::string wanted = core::compact_lower(type_filter);
+        for (std::size_t i = 0; i < enabled.size(); ++i) {
+            if (!fitting[i] || !in_filter(filter, enabled[i].id)) continue;
+            std::size_t chosen = 0;
+            for (const auto& [type_id, type_name] : *fitting[i]) {
+                if (chosen == kClassesPerSite) break;
+                if (!wanted.empty() && core::compact_lower(type_name).find(wanted) == std::string::npos) continue;
+                requests.push_back({class_sites.size(), type_id});
+                ++chosen;
+            }
+            class_sites.push_back(enabled[i]);
+        }
+        std::vector<SitePages> pages(class_sites.size());
+        PageWindow window{&requests, &class_sites, &pages, 0};
+        std::vector<asio::awaitable<void>> lanes;
+        for (std::size_t i = 0; i < std::min(kPagesInFlight, requests.size()); ++i) {
+            lanes.push_back(page_lane(window, state, client, page));
+        }
+        co_await gather_void(std::move(lanes));
+        for (std::size_t i = 0; i < class_sites.size(); ++i) {
+            SitePages& p = pages[i];
+            if (!p.succeeded && p.last_failure) {
+                outcomes.push_back({class_sites[i].id, class_sites[i].name, p.last_failure->display()});
+            } else {
+                outcomes.push_back({class_sites[i].id, class_sites[i].name, cards_of(p.items, class_sites[i])});
+            }
+        }
+    }
+
+    auto merged = merge_results(std::move(outcomes), "", state.store->settings_snapshot().preferred_source);
+    for (auto& f : merged.failures) reply.failures.push_back(std::move(f));
+    const std::size_t n = merged.groups.size();
+    if (n > kMaxGroups) {
+        merged.groups.resize(kMaxGroups);
+        reply.has_more = true;
+    } else {
+        reply.has_more = n > 0 && page < kMaxPage;
+    }
+    reply.total = merged.groups.size();
+    reply.results = std::move(merged.groups);
+    reply.took_ms = elapsed_ms(start);
+
+    auto body = to_json(reply);
+    const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);
+    if (!all_failed) {
+        state.category_cache.insert_fresh(cache_key, std::make_shared<const CategoryReply>(std::move(reply)),
+                                          kReplyLifetime);
+    }
+    co_return json_reply(200, body);
+}
+
+} // namespace kelvo::server

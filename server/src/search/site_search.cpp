@@ -1,0 +1,36 @@
+// One site's keyword search under its own time limit, and the step from items to merge cards.
+#include "search/site_search.hpp"
+
+#include "search/deadline.hpp"
+
+namespace kelvo::server {
+
+asio::awaitable<std::optional<SiteItems>> search_one_source(core::HttpClient client, core::VodSource source,
+                                                            std::string keyword, std::uint32_t page,
+                                                            std::chrono::milliseconds limit) {
+    auto search = core::search_vod_source(std::move(client), std::move(source), std::move(keyword), page);
+    auto done = co_await with_deadline(std::move(search), limit);
+    if (done) co_return std::move(*done);
+    co_return SiteItems(err(core::CmsError::reply("请求超时")));
+}
+
+std::vector<MergeCard> cards_of(const std::vector<core::VodItem>& items, const core::VodSource& source) {
+    std::vector<MergeCard> cards;
+    cards.reserve(items.size());
+    for (const auto& item : items) {
+        core::VodCard c = core::build_vod_card(item, source);
+        cards.push_back(MergeCard{std::move(c.vod_id), std::move(c.title), std::move(c.kind), std::move(c.year),
+                                  std::move(c.area), std::move(c.lang), std::move(c.remarks), std::move(c.poster),
+                                  std::move(c.score), std::move(c.actor), std::move(c.director), c.episodes});
+    }
+    return cards;
+}
+
+SourceOutcome outcome_of(const core::VodSource& source, SiteItems items) {
+    if (!items) return SourceOutcome{source.id, source.name, items.error().display()};
+    return SourceOutcome{source.id, source.name, cards_of(items.value(), source)};
+}
+
+bool contains_text(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+} // namespace kelvo::server
