@@ -102,4 +102,6 @@ bool is_network_error_text(std::string_view display_text) {
     return false;
 }
 
+bool is_network_error(const CmsError& error) { return is_network_error_text(error.display()); }
+
 } // namespace kelvo::core

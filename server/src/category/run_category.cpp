@@ -27,8 +27,6 @@ constexpr std::size_t kMaxGroups = 400;
 constexpr auto kClassListLifetime = 21600s;
 constexpr auto kReplyLifetime = 180s;
 
-bool network_failure(const core::CmsError& e) { return core::is_network_error_text(e.display()); }
-
 asio::awaitable<std::optional<core::ClassListOutcome>> class_list_of(core::HttpClient client, core::VodSource site) {
     auto fetch = core::fetch_class_list(std::move(client), std::make_shared<const core::VodSource>(std::move(site)));
     co_return co_await std::move(fetch);
@@ -82,7 +80,7 @@ asio::awaitable<void> page_lane(PageWindow& w, ServerState& state, core::HttpCli
             auto& items = result->value();
             p.items.insert(p.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
         } else {
-            if (network_failure(result->error())) mark_unreachable(state, site.id);
+            if (core::is_network_error(result->error())) mark_unreachable(state, site.id);
             p.last_failure = std::move(result->error());
         }
     }
@@ -152,7 +150,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         const core::VodSource& site = class_fetch_sites[i];
         auto& result = class_lists[i]->second;
         if (!result) {
-            if (network_failure(result.error())) mark_unreachable(state, site.id);
+            if (core::is_network_error(result.error())) mark_unreachable(state, site.id);
             reply.failures.push_back({site.id, site.name, "分类列表获取失败: " + result.error().display()});
             continue;
         }

@@ -10,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kelvo/server/search_limits.hpp"
+
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -25,11 +27,12 @@ template <class T> asio::awaitable<std::optional<T>> as_optional(asio::awaitable
 }
 } // namespace detail
 
-// The result of `op`, or none when `limit` passes first (then `op` is cancelled).
+// The result of `op`, or none when `limit` (times the search time scale) passes first; `op` is
+// then cancelled, which abandons its transfer.
 template <class T>
-asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    asio::steady_timer timer(co_await asio::this_coro::executor, scaled_limit(limit));
     auto wrapped = detail::as_optional(std::move(op));
     auto raced = co_await (std::move(wrapped) || timer.async_wait(asio::use_awaitable));
     if (raced.index() == 0) co_return std::move(std::get<0>(raced));

@@ -82,6 +82,10 @@ TEST(IsNetworkErrorText, Table) {
     for (const auto& r : rows) {
         EXPECT_EQ(is_network_error_text(r.text), r.expected) << r.text;
     }
+    EXPECT_TRUE(is_network_error(CmsError::network(HttpError{})));
+    EXPECT_TRUE(is_network_error(CmsError::reply("请求超时")));
+    EXPECT_FALSE(is_network_error(CmsError::reply("HTTP 502")));
+    EXPECT_FALSE(is_network_error(CmsError::not_found()));
 }
 
 } // namespace

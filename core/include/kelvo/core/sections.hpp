@@ -1,6 +1,8 @@
 // The fixed catalogue of the ten browsing sections and the test that fits a site's class to one.
 #pragma once
 
+#include "kelvo/core/cms.hpp"
+
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,5 +33,6 @@ bool type_matches(const SectionSpec& section, std::string_view class_name);
 
 // True when a collection-site failure's display text names a network failure or a time-out.
 bool is_network_error_text(std::string_view display_text);
+bool is_network_error(const CmsError& error);
 
 } // namespace kelvo::core
