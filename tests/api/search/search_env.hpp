@@ -30,8 +30,10 @@ using json = nlohmann::json;
 inline constexpr double kTimeScale = 0.1;
 
 struct Site {
+    Site(std::string id_, bool enabled_ = true, std::string url_ = {})
+        : id(std::move(id_)), enabled(enabled_), url(std::move(url_)) {}
     std::string id;
-    bool enabled = true;
+    bool enabled;
     std::string url; // empty: the fixture's /<id>/api.php
 };
 

@@ -71,8 +71,9 @@ TEST_F(SearchTest, SiteSelectionAndCacheKeys) {
     EXPECT_TRUE(env.site_requests("c").empty());
 
     auto disabled = SearchEnv::body(env.search({{"wd", "x"}, {"sources", "c,zz"}}));
-    EXPECT_EQ(disabled, json::parse(R"({"query":"x","tookMs":0,"results":[],"failures":[],"sourceCount":0})")
-                            .update({{"tookMs", disabled["tookMs"]}}));
+    auto expected = json::parse(R"({"query":"x","tookMs":0,"results":[],"failures":[],"sourceCount":0})");
+    expected["tookMs"] = disabled["tookMs"];
+    EXPECT_EQ(disabled, expected);
     EXPECT_FALSE(disabled.contains("person"));
 
     env.state->search_cache.clear_all();
@@ -154,15 +155,15 @@ TEST_F(SearchTest, ReplyWhereEverySiteFailedIsNotCached) {
 
 TEST_F(SearchTest, OrderFollowsTheSiteListNotTheAnswerOrder) {
     env.set_sites({{"a"}, {"b"}});
-    FixtureReply late = list_reply(json::array({vod("a1", "x1"), vod("a2", "同名x")}));
+    FixtureReply late = list_reply(json::array({vod("a1", "x1"), vod("a2", "x同名")}));
     late.delay = std::chrono::milliseconds(150);
     env.sites.route("/a/api.php", late);
-    env.sites.route("/b/api.php", list_reply(json::array({vod("b1", "x2"), vod("b2", "同名X")})));
+    env.sites.route("/b/api.php", list_reply(json::array({vod("b1", "x2"), vod("b2", "X同名")})));
     auto body = SearchEnv::body(env.search({{"wd", "x"}, {"pg", "2"}}));
     std::vector<std::string> titles;
     for (auto& g : body["results"]) titles.push_back(g["title"]);
-    // x1 and x2 tie (prefix); 同名x holds two offers and ranks above them.
-    EXPECT_EQ(titles, (std::vector<std::string>{"同名x", "x1", "x2"}));
+    // x1 and x2 tie (prefix); x同名 holds two offers and ranks above them.
+    EXPECT_EQ(titles, (std::vector<std::string>{"x同名", "x1", "x2"}));
     EXPECT_EQ(body["results"][0]["sources"][0]["sourceId"], "a");
     EXPECT_EQ(body["results"][0]["sources"][1]["sourceId"], "b");
 }
