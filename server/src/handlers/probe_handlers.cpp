@@ -1,0 +1,70 @@
+// POST /api/sources/probe (one address, not stored) and POST /api/sources/probe-all (every stored source).
+#include <kelvo/core/cms.hpp>
+#include <kelvo/core/live.hpp>
+#include <kelvo/core/probe_request.hpp>
+#include <kelvo/core/store.hpp>
+#include <kelvo/core/text.hpp>
+#include <kelvo/server/handlers.hpp>
+#include <kelvo/server/handlers/reply_bodies.hpp>
+#include <kelvo/server/json_body.hpp>
+#include <kelvo/server/reply.hpp>
+#include <kelvo/server/server_state.hpp>
+
+#include "search/deadline.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kelvo::server {
+
+asio::awaitable<Response> probe_handler(ServerState& state, Request& request) {
+    auto body = read_json_body<core::ProbeRequest>(request);
+    if (!body) co_return std::move(body).error();
+    const core::ProbeRequest& probe = body.value();
+
+    std::string url = core::trimmed(probe.url);
+    if (!url.starts_with("http://") && !url.starts_with("https://"))
+        co_return error_reply(400, "请输入以 http:// 或 https:// 开头的地址");
+    std::string name = probe.name.value_or("临时源");
+
+    if (probe.kind == "live") {
+        core::HttpClient client = state.http;
+        auto result = co_await core::probe_live_source(std::move(client), std::move(name), std::move(url));
+        co_return json_reply(200, probe_result_body(result));
+    }
+    if (probe.kind == "vod") {
+        core::VodSource source{probe.id.value_or("probe"), std::move(name), std::move(url), true, std::nullopt};
+        core::HttpClient client = state.cms_http;
+        auto result = co_await core::probe_vod_source(std::move(client), std::move(source));
+        co_return json_reply(200, probe_result_body(result));
+    }
+    co_return error_reply(400, "kind 仅支持 vod 或 live");
+}
+
+asio::awaitable<Response> probe_all_handler(ServerState& state, Request&) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto sources = state.store->sources_snapshot();
+
+    // Every source, enabled or not: video sources first, then live ones, in stored order.
+    std::vector<asio::awaitable<core::ProbeResult>> probes;
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& s : sources.vod) {
+        probes.push_back(core::probe_vod_source(state.cms_http, s));
+        items.push_back({{"id", s.id}, {"name", s.name}});
+    }
+    for (const auto& s : sources.live) {
+        probes.push_back(core::probe_live_source(state.http, s.name, s.url));
+        items.push_back({{"id", s.id}, {"name", s.name}});
+    }
+    auto results = co_await gather(std::move(probes));
+    for (std::size_t i = 0; i < results.size(); ++i) items[i]["result"] = probe_result_tree(results[i]);
+
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    nlohmann::json reply = nlohmann::json::object();
+    reply["items"] = std::move(items);
+    reply["tookMs"] = static_cast<std::uint64_t>(took.count());
+    co_return json_tree_reply(200, reply);
+}
+
+} // namespace kelvo::server

@@ -1,0 +1,179 @@
+// The single probe, probe-all and the live channel list called directly against fixture sites.
+#include "handler_harness.hpp"
+
+#include <kelvo/test/fixture_server.hpp>
+
+#include <regex>
+
+namespace {
+using namespace kelvo;
+using namespace std::chrono_literals;
+using test::FixtureReply;
+using server::Response;
+
+const char* kPlaylist = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",CCTV-1\nhttp://tv.test/1.m3u8\n"
+                        "#EXTINF:-1,CCTV-2\nhttp://tv.test/2.m3u8\n#EXTINF:-1 tvg-id=\"c3\",CCTV-3\nhttp://tv.test/3.m3u8\n";
+
+// Latencies and channel ids vary from run to run; everything else is compared exactly.
+std::string steady(std::string body) {
+    body = std::regex_replace(body, std::regex(R"re("(latencyMs|tookMs)":\d+)re"), "\"$1\":0");
+    return std::regex_replace(body, std::regex(R"re("id":"([^":]+):[0-9a-f]{16}")re"), "\"id\":\"$1:#\"");
+}
+
+class ProbeAndLive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        site.route("/vod.php?ac=videolist&pg=1",
+                   FixtureReply::json(R"({"list":[{"vod_id":1,"vod_name":"Alpha"},{"vod_id":2,"vod_name":"Beta"}]})"));
+        site.route("/empty.php", FixtureReply::json(R"({"list":[]})"));
+        site.route("/a.m3u", FixtureReply::text(kPlaylist));
+        site.route("/page.html", FixtureReply::text("<html><body>no playlist</body></html>", "text/html"));
+        FixtureReply missing = FixtureReply::text("gone");
+        missing.status = 404;
+        site.route("/missing.m3u", missing);
+        FixtureReply slow = FixtureReply::json(R"({"list":[{"vod_id":1,"vod_name":"Slow"}]})");
+        slow.delay = 300ms;
+        site.route("/slow.php", slow);
+    }
+
+    Response probe(const std::string& body) { return h.json(server::probe_handler, "POST", body); }
+    Response live(const std::string& query = {}) {
+        auto request = test::HandlerHarness::make_request("GET");
+        request.query_string = query;
+        return h.call(server::live_channels_handler, std::move(request));
+    }
+    void use_sources(core::SourcesConfig sources) { (void)h.store().replace_sources(std::move(sources)); }
+
+    test::FixtureServer site;
+    test::HandlerHarness h;
+};
+
+TEST_F(ProbeAndLive, ProbeReportsWhatTheSourceGave) {
+    struct Row { std::string body; std::string reply; };
+    const std::vector<Row> rows = {
+        {R"({"kind":"vod","url":"  )" + site.url("/vod.php") + R"(  "})",
+         R"({"ok":true,"latencyMs":0,"message":"可用 · 返回 2 条影片","sample":"Alpha"})"},
+        {R"({"kind":"vod","url":")" + site.url("/empty.php") + R"(","name":""})",
+         R"({"ok":false,"latencyMs":0,"message":"接口正常但没有返回任何影片"})"},
+        {R"(["live",")" + site.url("/a.m3u") + R"(",null,null])",
+         R"({"ok":true,"latencyMs":0,"message":"可用 · 解析到 3 个频道","sample":"CCTV-1"})"},
+        {R"({"kind":"live","url":")" + site.url("/page.html") + R"("})",
+         R"({"ok":false,"latencyMs":0,"message":"返回内容不是有效的 M3U 直播源（未解析到频道）"})"},
+        {R"({"kind":"live","url":")" + site.url("/missing.m3u") + R"("})",
+         R"({"ok":false,"latencyMs":0,"message":"上游返回 HTTP 404"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        auto reply = probe(row.body);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(steady(reply.body), row.reply);
+    }
+    auto sent = site.requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].target, "/vod.php?ac=videolist&pg=1");
+}
+
+TEST_F(ProbeAndLive, ProbeRefusals) {
+    struct Row { std::string body; int status; std::string reply; };
+    const std::string address = R"({"error":"请输入以 http:// 或 https:// 开头的地址"})";
+    const std::vector<Row> rows = {
+        {R"({"kind":"tv","url":"ftp://x.test/"})", 400, address},
+        {R"({"kind":"vod","url":"HTTP://x.test/"})", 400, address},
+        {R"({"kind":"vod","url":"   "})", 400, address},
+        {R"({"kind":"VOD","url":"http://x.test/"})", 400, R"({"error":"kind 仅支持 vod 或 live"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        auto reply = probe(row.body);
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_EQ(reply.body, row.reply);
+    }
+    EXPECT_EQ(probe(R"({"kind":"vod"})").status, 422);
+    EXPECT_EQ(probe(R"(["vod"])").status, 422);
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(ProbeAndLive, ProbeAllListsEverySourceInStoredOrderWithSortedKeys) {
+    core::SourcesConfig sources;
+    sources.vod.push_back({"v-slow", "Slow", site.url("/slow.php"), true, std::nullopt});
+    sources.vod.push_back({"v-off", "Off", site.url("/vod.php"), false, std::nullopt});
+    sources.vod.push_back({"v-down", "Down", "http://127.0.0.1:1/x", true, std::nullopt});
+    sources.live.push_back({"l-a", "A", site.url("/a.m3u"), true, std::nullopt});
+    use_sources(sources);
+
+    auto reply = h.call(server::probe_all_handler, test::HandlerHarness::make_request("POST"));
+    EXPECT_EQ(reply.status, 200);
+    const auto body = steady(reply.body);
+    const std::string down = "\"message\":\"网络请求失败: ";
+    const auto cut = body.find(down);
+    ASSERT_NE(cut, std::string::npos) << body;
+    const auto rest = body.find('"', cut + down.size());
+    EXPECT_EQ(body.substr(0, cut + down.size()),
+              R"({"items":[{"id":"v-slow","name":"Slow","result":{"latencyMs":0,"message":"可用 · 返回 1 条影片",)"
+              R"("ok":true,"sample":"Slow"}},{"id":"v-off","name":"Off","result":{"latencyMs":0,)"
+              R"("message":"可用 · 返回 2 条影片","ok":true,"sample":"Alpha"}},{"id":"v-down","name":"Down",)"
+              R"("result":{"latencyMs":0,)" + down);
+    EXPECT_EQ(body.substr(rest),
+              R"(","ok":false}},{"id":"l-a","name":"A","result":{"latencyMs":0,"message":"可用 · 解析到 3 个频道",)"
+              R"("ok":true,"sample":"CCTV-1"}}],"tookMs":0})");
+
+    use_sources({});
+    EXPECT_EQ(steady(h.call(server::probe_all_handler, test::HandlerHarness::make_request("POST")).body),
+              R"({"items":[],"tookMs":0})");
+}
+
+TEST_F(ProbeAndLive, LiveChannelsJoinEnabledSourcesAndAreCached) {
+    core::SourcesConfig sources;
+    sources.live.push_back({"a", "A", site.url("/a.m3u"), true, std::nullopt});
+    sources.live.push_back({"b", "B", "http://127.0.0.1:1/b.m3u", true, std::nullopt});
+    sources.live.push_back({"c", "C", site.url("/a.m3u"), false, std::nullopt});
+    sources.live.push_back({"d", "D", site.url("/missing.m3u"), true, std::nullopt});
+    sources.live.push_back({"e", "E", site.url("/page.html"), true, std::nullopt});
+    use_sources(sources);
+
+    auto reply = live();
+    EXPECT_EQ(reply.status, 200);
+    const auto body = steady(reply.body);
+    const std::string b_error = R"({"id":"b","name":"B","channels":0,"ok":false,"error":"请求失败: )";
+    const auto cut = body.find(b_error);
+    ASSERT_NE(cut, std::string::npos) << body;
+    EXPECT_EQ(body.substr(0, cut),
+              R"({"channels":[{"id":"a:#","sourceId":"a","sourceName":"A","name":"CCTV-1","group":"News","logo":"",)"
+              R"("url":"http://tv.test/1.m3u8","tvgId":""},{"id":"a:#","sourceId":"a","sourceName":"A","name":"CCTV-2",)"
+              R"("group":"其他","logo":"","url":"http://tv.test/2.m3u8","tvgId":""},{"id":"a:#","sourceId":"a",)"
+              R"("sourceName":"A","name":"CCTV-3","group":"其他","logo":"","url":"http://tv.test/3.m3u8","tvgId":"c3"}],)"
+              R"("sources":[{"id":"a","name":"A","channels":3,"ok":true},)");
+    EXPECT_TRUE(body.ends_with(R"("},{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"},)"
+                               R"({"id":"e","name":"E","channels":0,"ok":false,"error":"未解析到频道，可能不是有效的 M3U 文件"}]})"))
+        << body;
+    const auto fetched = site.requests().size();
+    EXPECT_EQ(fetched, 3u); // a, d and e; c is disabled
+
+    struct Row { std::string query; bool fetches; };
+    for (const auto& row : {Row{"", false}, Row{"refresh=yes", false}, Row{"refresh=TRUE", false},
+                            Row{"refresh=1", true}, Row{"refresh=true", true}}) {
+        SCOPED_TRACE(row.query);
+        const auto before = site.requests().size();
+        EXPECT_EQ(steady(live(row.query).body), body);
+        EXPECT_EQ(site.requests().size(), before + (row.fetches ? 3 : 0));
+    }
+
+    h.state().clock.advance(300s);
+    (void)live();
+    EXPECT_EQ(site.requests().size(), fetched * 4);
+}
+
+TEST_F(ProbeAndLive, LiveChannelsWithoutAGoodSourceAreNotCached) {
+    core::SourcesConfig sources;
+    sources.live.push_back({"d", "D", site.url("/missing.m3u"), true, std::nullopt});
+    use_sources(sources);
+    EXPECT_EQ(live().body, R"({"channels":[],"sources":[{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"}]})");
+    (void)live();
+    EXPECT_EQ(site.requests().size(), 2u);
+
+    use_sources({});
+    EXPECT_EQ(live().body, R"({"channels":[],"sources":[]})");
+    EXPECT_EQ(h.state().live_cache.size(), 0u);
+}
+
+} // namespace
