@@ -4,6 +4,10 @@
 #include "kelvo/core/text.hpp"
 #include "util/utf8_step.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 
 namespace kelvo::core {
 namespace {
@@ -54,65 +58,92 @@ struct PendingEntry {
     std::string logo;
 };
 
+// The value whose text begins after the "=" at `v`; none when its opening quote is never closed
+// (the match is then given up and the search goes on).
+std::optional<std::string_view> value_after(std::string_view text, std::size_t v) {
+    while (v < text.size()) {
+        std::size_t len = white_space_at(text, v);
+        if (len == 0) break;
+        v += len;
+    }
+    if (v >= text.size()) return std::string_view{};
+    const char q = text[v];
+    if (q == '"' || q == '\'') {
+        std::size_t close = text.find(q, v + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return trim_white_space(text.substr(v + 1, close - v - 1));
+    }
+    std::size_t end = v;
+    while (end < text.size() && white_space_at(text, end) == 0) {
+        std::size_t len = 1;
+        detail::utf8_at(text, end, len);
+        end += len;
+    }
+    return text.substr(v, end - v);
+}
+
+// Calls `fn(pos)` at every place where a key may start: the start of the text and right after each
+// ASCII white-space byte. A key holds no white space, so a match that starts anywhere else can never
+// hide one that starts at such a place; scanning these places alone finds what a scan of every
+// position finds. Stops when `fn` returns true.
+template <class Fn> void for_each_key_start(std::string_view text, Fn&& fn) {
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if ((pos == 0 || ascii_space_byte(text[pos - 1])) && fn(pos)) return;
+    }
+}
+
+enum AttrKey : std::size_t { kTvgName, kTvgLogo, kGroupTitle, kTvgId, kAttrCount };
+constexpr std::string_view kAttrKeys[kAttrCount] = {"tvg-name", "tvg-logo", "group-title", "tvg-id"};
+
+// The four attributes the channel fields use, read in one scan of the attribute part.
+std::array<std::string_view, kAttrCount> read_channel_attrs(std::string_view attrs) {
+    std::array<std::string_view, kAttrCount> values{};
+    std::array<bool, kAttrCount> found{};
+    std::size_t remaining = kAttrCount;
+    for_each_key_start(attrs, [&](std::size_t pos) {
+        for (std::size_t k = 0; k < kAttrCount; ++k) {
+            if (found[k] || !key_at(attrs, pos, kAttrKeys[k])) continue;
+            if (auto v = value_after(attrs, pos + kAttrKeys[k].size() + 1)) {
+                values[k] = *v;
+                found[k] = true;
+                --remaining;
+            }
+        }
+        return remaining == 0;
+    });
+    return values;
+}
+
 PendingEntry read_extinf(std::string_view rest) {
     PendingEntry e;
     std::size_t comma = unquoted_comma(rest);
     if (comma == std::string_view::npos) return e;
-    std::string_view attrs = rest.substr(0, comma);
+    const auto attrs = read_channel_attrs(rest.substr(0, comma));
     std::string_view title = trim_white_space(rest.substr(comma + 1));
-    e.name = title.empty() ? m3u_attr(attrs, "tvg-name") : title;
-    std::string_view logo = trim_white_space(m3u_attr(attrs, "tvg-logo"));
+    e.name = title.empty() ? attrs[kTvgName] : title;
+    std::string_view logo = trim_white_space(attrs[kTvgLogo]);
     if (logo.starts_with("http://") || logo.starts_with("https://")) {
         e.logo = std::string(logo);
     } else if (logo.starts_with("//")) {
         e.logo = "https:" + std::string(logo);
     }
-    e.group_title = m3u_attr(attrs, "group-title");
-    e.tvg_id = m3u_attr(attrs, "tvg-id");
+    e.group_title = attrs[kGroupTitle];
+    e.tvg_id = attrs[kTvgId];
     return e;
 }
 
 } // namespace
 
 std::string_view m3u_attr(std::string_view text, std::string_view key) {
-    if (key.empty()) return {};
-    std::size_t from = 0;
-    while (from + key.size() < text.size()) {
-        std::size_t pos = from;
-        // Scan for the first byte case-insensitively; the remaining bytes are checked by key_at.
-        const char first = ascii_lower(key.front());
-        while (pos + key.size() < text.size() && !(ascii_lower(text[pos]) == first && key_at(text, pos, key))) ++pos;
-        if (pos + key.size() >= text.size()) return {};
-        const std::size_t after_eq = pos + key.size() + 1;
-        if (pos != 0 && !ascii_space_byte(text[pos - 1])) {
-            from = after_eq;
-            continue;
-        }
-        std::size_t v = after_eq;
-        while (v < text.size()) {
-            std::size_t len = white_space_at(text, v);
-            if (len == 0) break;
-            v += len;
-        }
-        if (v >= text.size()) return {};
-        char q = text[v];
-        if (q == '"' || q == '\'') {
-            std::size_t close = text.find(q, v + 1);
-            if (close == std::string_view::npos) {
-                from = after_eq; // an unclosed quote gives up this match; a later one may still count
-                continue;
-            }
-            return trim_white_space(text.substr(v + 1, close - v - 1));
-        }
-        std::size_t end = v;
-        while (end < text.size() && white_space_at(text, end) == 0) {
-            std::size_t len = 1;
-            detail::utf8_at(text, end, len);
-            end += len;
-        }
-        return text.substr(v, end - v);
-    }
-    return {};
+    std::string_view value;
+    if (key.empty()) return value;
+    for_each_key_start(text, [&](std::size_t pos) {
+        if (!key_at(text, pos, key)) return false;
+        auto v = value_after(text, pos + key.size() + 1);
+        if (v) value = *v;
+        return v.has_value();
+    });
+    return value;
 }
 
 std::string channel_fingerprint(std::string_view name, std::string_view url) {
@@ -129,6 +160,16 @@ std::string channel_fingerprint(std::string_view name, std::string_view url) {
 std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view source_id,
                                    std::string_view source_name) {
     std::vector<LiveChannel> channels;
+    // Every channel uses up one entry line, so their count bounds the result; counting them is a
+    // fast search, and saves moving every channel on each growth of the list. The bound is also
+    // capped by the smallest text a channel can come from, so entry lines without addresses
+    // cannot make it reserve more than real channels would take.
+    std::size_t entries = 0;
+    for (std::size_t at = text.find("#EXTINF:"); at != std::string_view::npos; at = text.find("#EXTINF:", at + 8)) {
+        ++entries;
+    }
+    constexpr std::size_t kSmallestChannelText = std::string_view("#EXTINF:,a\nhttp://").size();
+    channels.reserve(std::min(entries, text.size() / kSmallestChannelText));
     PendingEntry pending;
     bool has_pending = false;
     std::string_view group_line;
