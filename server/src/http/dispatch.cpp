@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "http/router.hpp"
+#include "kelvo/server/router.hpp"
 #include "kelvo/server/reply.hpp"
 #include "kelvo/server/static_files.hpp"
 

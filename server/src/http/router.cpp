@@ -1,5 +1,5 @@
 // The route table and its matcher.
-#include "http/router.hpp"
+#include "kelvo/server/router.hpp"
 
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/url.hpp"
