@@ -192,14 +192,18 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-        parser.body_limit(limits.body_limit);
+        // The announced length is checked once the whole head is in (Beast would stop at the
+        // Content-Length field, before the fields after it), the limit applies to the body read.
+        parser.body_limit(boost::none);
         bool too_large = false;
 
         stream.expires_after(limits.idle_timeout);
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-        if (ec == http::error::body_limit && parser.is_header_done()) {
-            too_large = true;
-        } else if (ec) {
+        if (!ec) {
+            const auto announced = parser.content_length();
+            too_large = announced && *announced > limits.body_limit;
+            parser.body_limit(limits.body_limit);
+        } else {
             if (is_silent_end(ec)) {
                 close_gracefully(stream);
             } else {

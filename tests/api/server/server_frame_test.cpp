@@ -1,13 +1,20 @@
-// The server frame over real sockets: routing, 405, pre-flight, local-origin safety, limits.
+// The server frame over real sockets: routing, 405, pre-flight, local-origin safety, limits,
+// keep-alive, bad clients, and the start with its port fallback.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <string>
-#include <thread>
 
 #include "kelvo/test/test_server.hpp"
 
 namespace kelvo::test {
 namespace {
+
+constexpr const char* kRefusal = R"({"error":"禁止跨站访问本地服务"})";
+const char* const kCorsNames[] = {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                                  "Access-Control-Allow-Headers", "Access-Control-Expose-Headers"};
 
 TEST(ServerFrame, RoutesReachHandlersAndKnownPathsRefuseOtherMethods) {
     TestServer server;
@@ -19,11 +26,11 @@ TEST(ServerFrame, RoutesReachHandlersAndKnownPathsRefuseOtherMethods) {
         std::string body;
     };
     const Case cases[] = {
-        // A stub route answers through its handler, so the route was found.
+        // Not built yet; the route is found and its placeholder answers.
         {"POST", "/api/update/install", 501, R"({"error":"该功能尚未完成"})"},
         {"PUT", "/api/status", 405, ""},
         {"PATCH", "/api/library", 405, ""},
-        {"GET", "/api/history/abc", 405, ""}, // the {id} path exists for DELETE only
+        {"GET", "/api/history/abc", 405, ""},       // the {id} path exists for DELETE only
         {"GET", "/api/history/abc/def", kPage, ""}, // {id} is one segment
         {"GET", "/api/status/", kPage, ""},         // no trailing-slash variant
         {"GET", "/api/nothing-here", kPage, ""},
@@ -39,6 +46,203 @@ TEST(ServerFrame, RoutesReachHandlersAndKnownPathsRefuseOtherMethods) {
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.body);
     }
+}
+
+TEST(ServerFrame, ForeignHostOriginOrFetchSiteIsRefused) {
+    TestServer server;
+    const std::string port = std::to_string(server.port());
+    const std::string other_port = std::to_string(server.port() == 65535 ? 1 : server.port() + 1);
+    struct Case {
+        const char* name;
+        Headers headers;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"own host by address", {{"Host", "127.0.0.1:" + port}}, false},
+        {"own host by name", {{"Host", "localhost:" + port}}, false},
+        {"rebound name", {{"Host", "evil.example:" + port}}, true},
+        {"host without port", {{"Host", "127.0.0.1"}}, true},
+        {"host on another port", {{"Host", "127.0.0.1:" + other_port}}, true},
+        {"own origin", {{"Origin", "http://127.0.0.1:" + port}}, false},
+        {"own origin by name", {{"Origin", "http://localhost:" + port}}, false},
+        {"foreign origin", {{"Origin", "http://evil.example"}}, true},
+        {"opaque origin", {{"Origin", "null"}}, true},
+        {"https origin", {{"Origin", "https://127.0.0.1:" + port}}, true},
+        {"origin on another port", {{"Origin", "http://127.0.0.1:" + other_port}}, true},
+        {"cross-site fetch", {{"Sec-Fetch-Site", "cross-site"}}, true},
+        {"same-site fetch", {{"Sec-Fetch-Site", "same-site"}}, true},
+        {"same-origin fetch", {{"Sec-Fetch-Site", "same-origin"}}, false},
+        {"typed address", {{"Sec-Fetch-Site", "none"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* method : {"GET", "OPTIONS"}) {
+            SCOPED_TRACE(method);
+            const auto reply = server.request(method, "/api/library", c.headers);
+            if (c.refused) {
+                EXPECT_EQ(reply.status, 403);
+                EXPECT_EQ(reply.body, kRefusal);
+                EXPECT_EQ(reply.header("Content-Type"), "application/json");
+                EXPECT_FALSE(reply.header("Access-Control-Allow-Origin"));
+            } else {
+                EXPECT_NE(reply.status, 403);
+            }
+        }
+    }
+    // A request without any Host header at all.
+    HttpConnection raw(server.port());
+    raw.send_raw("GET /api/library HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(raw.read_reply().status, 403);
+}
+
+TEST(ServerFrame, CrossOriginHeadersOnlyForTheOwnOriginAndEchoed) {
+    TestServer server;
+    const std::string own = "http://localhost:" + std::to_string(server.port());
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+    };
+    const Case cases[] = {
+        {"OPTIONS", "/api/search", 204},
+        {"OPTIONS", "/", 204},
+        {"OPTIONS", "/no/such/file", 204},
+        {"PUT", "/api/status", 405},
+        {"GET", "/api/library", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const auto with_origin = server.request(c.method, c.target, {{"Origin", own}});
+        EXPECT_EQ(with_origin.status, c.status);
+        for (const char* name : kCorsNames) EXPECT_EQ(with_origin.header_count(name), 1u) << name;
+        EXPECT_EQ(with_origin.header("Access-Control-Allow-Origin"), own);
+        EXPECT_EQ(with_origin.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+        EXPECT_EQ(with_origin.header("Access-Control-Allow-Headers"), "Content-Type, Range, Accept, Authorization");
+        EXPECT_EQ(with_origin.header("Access-Control-Expose-Headers"), "Content-Range, Content-Length, Accept-Ranges");
+        if (c.status == 204) EXPECT_EQ(with_origin.body, "");
+
+        const auto same_origin_page = server.request(c.method, c.target);
+        EXPECT_EQ(same_origin_page.status, c.status);
+        for (const char* name : kCorsNames) EXPECT_FALSE(same_origin_page.header(name)) << name;
+    }
+}
+
+TEST(ServerFrame, KeepAliveCarriesManyRequestsOnOneConnection) {
+    TestServer server;
+    HttpConnection connection(server.port());
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = connection.request(i % 2 ? "GET" : "PUT", "/api/library");
+        EXPECT_EQ(reply.status, i % 2 ? 200 : 405);
+    }
+    // Two requests sent back to back are answered in order.
+    connection.send_raw("PUT /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                        "\r\n\r\nGET /api/library HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                        "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(connection.read_reply().status, 405);
+    EXPECT_EQ(connection.read_reply().status, 200);
+    EXPECT_TRUE(connection.closed_by_peer(std::chrono::seconds(5)));
+}
+
+TEST(ServerFrame, MalformedOrOversizedRequestsAreAnsweredAndClosedNeverCrash) {
+    TestServer server;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+        {"bad version", "GET / HTTP/9\r\n" + host + "\r\n", 400},
+        {"bad content length", "PUT /api/sources HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n", 400},
+        {"two content lengths", "PUT /api/sources HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"bad chunk", "PUT /api/sources HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"header too large", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(40 * 1024, 'a') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(server.port());
+        connection.send_raw(c.bytes);
+        EXPECT_EQ(connection.read_reply().status, c.status);
+        EXPECT_TRUE(connection.closed_by_peer(std::chrono::seconds(5)));
+    }
+    EXPECT_EQ(server.get("/api/library").status, 200); // still serving
+}
+
+TEST(ServerFrame, BodyAboveTwoMebibytesIsRefusedWith413AndTheConnectionClosed) {
+    TestServer server;
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "Content-Length" : "chunked");
+        const std::string body = "[" + std::string(2 * 1024 * 1024, ' ') + "]";
+        HttpConnection connection(server.port());
+        std::string head = "PUT /api/sources HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                           "\r\nContent-Type: application/json\r\n";
+        if (announced) {
+            connection.send_raw(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        } else {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+            connection.send_raw(head + "Transfer-Encoding: chunked\r\n\r\n" + size + body + "\r\n0\r\n\r\n");
+        }
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, 413);
+        EXPECT_EQ(reply.body, "Failed to buffer the request body: length limit exceeded");
+        EXPECT_TRUE(connection.closed_by_peer(std::chrono::seconds(5)));
+    }
+    // Exactly at the limit the body is read.
+    const std::string fits = "{" + std::string(2 * 1024 * 1024 - 2, ' ') + "}";
+    EXPECT_EQ(server.send_json("PUT", "/api/sources", fits).status, 200);
+}
+
+TEST(ServerFrame, IdleConnectionIsClosed) {
+    TestServerOptions options;
+    options.limits.idle_timeout = std::chrono::milliseconds(300);
+    TestServer server(options);
+    {
+        HttpConnection silent(server.port());
+        EXPECT_TRUE(silent.closed_by_peer(std::chrono::seconds(5)));
+    }
+    {
+        HttpConnection half_head(server.port());
+        half_head.send_raw("GET /api/library HTTP/1.1\r\nHost: 127.0.0.1");
+        EXPECT_TRUE(half_head.closed_by_peer(std::chrono::seconds(5)));
+    }
+    {
+        HttpConnection after_reply(server.port());
+        EXPECT_EQ(after_reply.request("GET", "/api/library").status, 200);
+        EXPECT_TRUE(after_reply.closed_by_peer(std::chrono::seconds(5)));
+    }
+}
+
+TEST(ServerStart, TakenPortFallsBackToAFreeOneWithAWarning) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+
+    TempDir home;
+    server::ServerConfig config{home.path()};
+    auto first = server::start_local_server(config, "desktop", 0);
+    ASSERT_TRUE(first);
+    EXPECT_NE(first.value()->port(), 0);
+    EXPECT_TRUE(sink->last_formatted().empty()); // port 0: no warning
+
+    // A second server asking for the first one's port cannot share it.
+    const auto taken = first.value()->port();
+    auto second = server::start_local_server(config, "desktop", taken);
+    ASSERT_TRUE(second);
+    const auto moved_to = second.value()->port();
+    EXPECT_NE(moved_to, taken);
+    EXPECT_NE(moved_to, 0);
+    std::vector<std::string> lines;
+    for (auto& msg : sink->last_raw()) lines.emplace_back(msg.payload.begin(), msg.payload.end());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "端口 " + std::to_string(taken) + " 不可用(Address already in use)，已改用 " +
+                            std::to_string(moved_to));
+
+    second.value()->stop();
+    first.value()->stop();
+    spdlog::set_default_logger(previous);
 }
 
 } // namespace
