@@ -17,7 +17,7 @@ $(BUILD)/build.ninja:
 
 $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
-	  -DKELVO_DESKTOP=OFF -DKELVO_BENCH=OFF
+	  -DKELVO_DESKTOP=OFF -DKELVO_BENCH=OFF -DKELVO_FUZZ=ON
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
