@@ -49,17 +49,18 @@ void CurlLoop::add(CURL* easy, CURLSH* share, std::shared_ptr<LoopTransfer> t) {
     running_.emplace(easy, std::move(t));
 }
 
-void CurlLoop::remove(CURL* easy) {
+void CurlLoop::remove(CURL* easy, const LoopTransfer* owner) {
     auto it = running_.find(easy);
-    if (it == running_.end()) return;
+    if (it == running_.end() || it->second.get() != owner) return;
     auto keep = std::move(it->second);
     running_.erase(it);
     curl_multi_remove_handle(multi_, easy);
     curl_easy_cleanup(easy);
 }
 
-void CurlLoop::resume(CURL* easy) {
-    if (running_.count(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+void CurlLoop::resume(CURL* easy, const LoopTransfer* owner) {
+    auto it = running_.find(easy);
+    if (it != running_.end() && it->second.get() == owner) curl_easy_pause(easy, CURLPAUSE_CONT);
 }
 
 void CurlLoop::release_share(CURLSH* share) {

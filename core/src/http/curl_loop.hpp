@@ -30,11 +30,11 @@ class CurlLoop {
 
     // Curl thread only: start `easy` (with `share` set on it) and keep `t` alive until it ends.
     void add(CURL* easy, CURLSH* share, std::shared_ptr<LoopTransfer> t);
-    // Curl thread only: stop `easy` at once if it is still running and clean it up; on_done is
-    // not called. Harmless for a handle that has already ended.
-    void remove(CURL* easy);
-    // Curl thread only: continue a transfer paused by its write callback.
-    void resume(CURL* easy);
+    // Curl thread only: stop `easy` at once if it still runs for `owner`, and clean it up; on_done
+    // is not called. Harmless for a handle that has ended (its address may belong to a new one).
+    void remove(CURL* easy, const LoopTransfer* owner);
+    // Curl thread only: continue a transfer of `owner` paused by its write callback.
+    void resume(CURL* easy, const LoopTransfer* owner);
     // Curl thread only: a share handle no client uses any more.
     void release_share(CURLSH* share);
 

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -95,16 +96,15 @@ template <class T> struct Waiter {
         handler.emplace(std::forward<Handler>(h));
     }
 
-    // Moves the completion out; call under the owner's lock, run the result outside it.
-    std::function<void()> take(T value) {
-        if (!handler) return {};
+    // Posts the completion to its executor. Called under the owner's lock, so that a context
+    // being shut down either still receives the post or has already dropped the waiter.
+    void complete(T value) {
+        if (!handler) return;
         auto h = std::make_shared<asio::any_completion_handler<void(T)>>(std::move(*handler));
         auto ex = std::move(*work);
         handler.reset();
         work.reset();
-        return [h, ex = std::move(ex), v = std::make_shared<T>(std::move(value))]() mutable {
-            asio::post(ex, [h, v] { std::move (*h)(std::move(*v)); });
-        };
+        asio::post(ex, [h, v = std::make_shared<T>(std::move(value))] { std::move (*h)(std::move(*v)); });
     }
 
     // Drops the completion without running it (its context is going away).
@@ -123,6 +123,7 @@ struct ClientImpl {
     CURLSH* share = nullptr;
 
     explicit ClientImpl(HttpClientConfig c) : config(std::move(c)) {
+        CurlLoop::get(); // curl's global set-up comes first
         share = curl_share_init();
         if (!share) throw std::runtime_error("curl_share_init failed");
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
@@ -145,7 +146,7 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
 
     std::mutex m;
     bool finished = false; // completed, failed or abandoned: nothing more is delivered
-    bool started = false;
+    std::atomic<bool> started{false};
     std::vector<std::weak_ptr<RegistryState>> registries;
 
     // Head of the response being received (curl thread), final once head_done.
@@ -243,9 +244,12 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         return e;
     }
 
+    // Under m. Once per context: a stream is read many times from the same one.
     void register_with(const asio::any_io_executor& ex) {
         auto& ctx = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
         auto state = asio::use_service<TransferRegistry>(ctx).state;
+        for (const auto& r : registries)
+            if (r.lock() == state) return;
         {
             std::lock_guard lock(state->m);
             state->transfers.emplace(this, weak_from_this());
@@ -264,7 +268,7 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
     void abandon_on_loop() {
         if (!started) return;
         auto self = shared_from_this();
-        CurlLoop::get().post([self] { CurlLoop::get().remove(self->easy); });
+        CurlLoop::get().post([self] { CurlLoop::get().remove(self->easy, self.get()); });
     }
 
     virtual void on_head() {}
@@ -351,27 +355,20 @@ struct FetchTransfer : Transfer {
             r.body = std::move(body);
             return r;
         }();
-        std::function<void()> done;
-        {
-            std::lock_guard lock(m);
-            if (finished) return;
-            finished = true;
-            done = waiter.take(std::move(outcome));
-        }
-        if (done) done();
+        std::lock_guard lock(m);
+        if (finished) return;
+        finished = true;
+        waiter.complete(std::move(outcome));
     }
 
     void cancel() {
-        std::function<void()> done;
         {
             std::lock_guard lock(m);
             if (finished) return;
             finished = true;
-            HttpError e{HttpErrorKind::send, url, false, true, "cancelled"};
-            done = waiter.take(err(std::move(e)));
+            waiter.complete(err(HttpError{HttpErrorKind::send, url, false, true, "cancelled"}));
         }
         abandon_on_loop();
-        if (done) done();
     }
 
     void drop_waiters(std::vector<std::function<void()>>& g) override { waiter.drop(g); }
@@ -390,79 +387,60 @@ struct StreamTransfer : Transfer {
     bool head_sent = false;
 
     // Curl thread, under m: the open() completion, once.
-    std::function<void()> deliver_head() {
-        if (head_sent) return {};
+    void deliver_head() {
+        if (head_sent) return;
         head_sent = true;
-        return open_waiter.take(head_response());
+        open_waiter.complete(head_response());
     }
 
     void on_head() override {
-        std::function<void()> done;
-        {
-            std::lock_guard lock(m);
-            done = deliver_head();
-        }
-        if (done) done();
+        std::lock_guard lock(m);
+        deliver_head();
     }
 
     size_t on_body(const char* data, size_t n) override {
-        std::function<void()> done;
-        size_t taken = n;
-        {
-            std::lock_guard lock(m);
-            if (finished) return 0;
-            if (!head_done) {
-                // A body without a head that looked final (e.g. an unfollowed 3xx): the head is in now.
-                head_done = true;
-                finish_head();
-                done = deliver_head();
-            }
-            if (read_waiter) {
-                auto give = read_waiter.take(ReadOutcome(std::optional<std::string>(std::string(data, n))));
-                if (done) {
-                    auto first = std::move(done);
-                    done = [first, give] { first(); give(); };
-                } else {
-                    done = std::move(give);
-                }
-            } else if (buffer.size() >= kStreamHighWater) {
-                paused = true;
-                taken = CURL_WRITEFUNC_PAUSE;
-            } else {
-                buffer.append(data, n);
-            }
+        std::lock_guard lock(m);
+        if (finished) return 0;
+        if (!head_done) {
+            // A body behind a head that did not look final (a 3xx curl chose not to follow).
+            head_done = true;
+            finish_head();
+            deliver_head();
         }
-        if (done) done();
-        return taken;
+        if (read_waiter) {
+            read_waiter.complete(ReadOutcome(std::optional<std::string>(std::string(data, n))));
+        } else if (buffer.size() >= kStreamHighWater) {
+            paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        } else {
+            buffer.append(data, n);
+        }
+        return n;
     }
 
     void on_done(CURLcode code) override {
-        std::vector<std::function<void()>> done;
-        {
-            std::lock_guard lock(m);
-            if (finished) return;
-            ended = true;
-            if (code != CURLE_OK) failure = error_for(code);
-            if (!head_sent) {
-                head_sent = true;
-                if (failure) {
-                    finished = true;
-                    if (auto f = open_waiter.take(err(*failure))) done.push_back(std::move(f));
-                } else {
-                    HttpResponse r = head_response();
-                    long status_code = 0;
-                    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_code);
-                    r.status = static_cast<int>(status_code);
-                    if (auto f = open_waiter.take(std::move(r))) done.push_back(std::move(f));
-                }
-            }
-            if (read_waiter) {
+        std::lock_guard lock(m);
+        if (finished) return;
+        ended = true;
+        if (code != CURLE_OK) failure = error_for(code);
+        if (!head_sent) {
+            head_sent = true;
+            if (failure) {
                 finished = true;
-                if (failure) done.push_back(read_waiter.take(err(*failure)));
-                else done.push_back(read_waiter.take(ReadOutcome(std::optional<std::string>())));
+                open_waiter.complete(err(*failure));
+            } else {
+                HttpResponse r = head_response();
+                long status_code = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status_code);
+                r.status = static_cast<int>(status_code);
+                open_waiter.complete(std::move(r));
             }
         }
-        for (auto& f : done) f();
+        if (read_waiter) {
+            finished = true;
+            if (failure) read_waiter.complete(err(*failure));
+            else read_waiter.complete(ReadOutcome(std::optional<std::string>()));
+        }
     }
 
     // Under m: what a read returns right now, if anything.
@@ -487,32 +465,28 @@ struct StreamTransfer : Transfer {
 
     void resume_on_loop() {
         auto self = shared_from_this();
-        CurlLoop::get().post([self] { CurlLoop::get().resume(self->easy); });
+        CurlLoop::get().post([self] { CurlLoop::get().resume(self->easy, self.get()); });
     }
 
     void cancel_open() {
-        std::function<void()> done;
         {
             std::lock_guard lock(m);
             if (finished || head_sent) return;
             finished = true;
             head_sent = true;
-            done = open_waiter.take(err(HttpError{HttpErrorKind::send, url, false, true, "cancelled"}));
+            open_waiter.complete(err(HttpError{HttpErrorKind::send, url, false, true, "cancelled"}));
         }
         abandon_on_loop();
-        if (done) done();
     }
 
     void cancel_read() {
-        std::function<void()> done;
         {
             std::lock_guard lock(m);
             if (!read_waiter) return;
             finished = true;
-            done = read_waiter.take(err(HttpError{HttpErrorKind::body, url, false, true, "cancelled"}));
+            read_waiter.complete(err(HttpError{HttpErrorKind::body, url, false, true, "cancelled"}));
         }
         abandon_on_loop();
-        done();
     }
 
     void close() {
@@ -713,19 +687,19 @@ asio::awaitable<Result<std::optional<std::string>, HttpError>> HttpStream::read(
     auto init = [t](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         bool resume = false;
-        std::function<void()> done;
+        bool completed = false;
         {
             std::lock_guard lock(t->m);
             t->read_waiter.set(std::move(handler));
             t->register_with(*t->read_waiter.work);
             // Something may have arrived since the first look.
-            if (auto now = t->ready_read(resume)) done = t->read_waiter.take(std::move(*now));
+            if (auto now = t->ready_read(resume)) {
+                t->read_waiter.complete(std::move(*now));
+                completed = true;
+            }
         }
         if (resume) t->resume_on_loop();
-        if (done) {
-            done();
-            return;
-        }
+        if (completed) return;
         if (slot.is_connected()) {
             slot.assign([w = std::weak_ptr<detail::StreamTransfer>(t)](asio::cancellation_type) {
                 if (auto s = w.lock()) s->cancel_read();

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace kelvo;
 using namespace std::chrono_literals;
 using core::HttpErrorKind;
@@ -192,6 +198,61 @@ TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
         EXPECT_EQ(r.error().kind, c.kind) << c.url << " " << r.error().detail;
         EXPECT_EQ(r.error().describe(), c.text) << c.url;
     }
+}
+
+// A listening socket that never accepts, its queue filled, so that new connections hang in set-up.
+class FullBacklog {
+  public:
+    FullBacklog() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+        listen(fd_, 0);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            fcntl(c, F_SETFL, O_NONBLOCK);
+            connect(c, reinterpret_cast<sockaddr*>(&a), len);
+            fillers_.push_back(c);
+        }
+    }
+    ~FullBacklog() {
+        for (int c : fillers_) close(c);
+        close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpClient, ConnectLimitEndsAConnectionThatCannotBeSetUp) {
+    FullBacklog full;
+    core::HttpClientConfig config = core::with_browser_user_agent({});
+    config.connect_timeout = 300ms;
+    core::HttpClient client(config);
+    const std::string url = "http://127.0.0.1:" + std::to_string(full.port()) + "/";
+    auto started = std::chrono::steady_clock::now();
+    auto r = get(client, url);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().timed_out) << r.error().detail;
+    EXPECT_EQ(r.error().describe(), "error sending request for url (" + url + ")");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+    // The shared client's own connect limit (3.2 s) ends it well before its 10 s whole-request limit.
+    started = std::chrono::steady_clock::now();
+    auto shared = get(core::build_http_client(), url);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(shared.ok());
+    EXPECT_TRUE(shared.error().timed_out);
+    EXPECT_GE(took, 3200ms);
+    EXPECT_LT(took, 9s);
 }
 
 TEST(HttpClient, CancelledFetchReturnsAtOnceAndDropsTheConnection) {
