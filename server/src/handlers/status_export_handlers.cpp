@@ -1,4 +1,5 @@
 // GET /api/status (what is running) and GET /api/export (the backup document, without the TMDB key).
+#include <kelvo/core/http_client.hpp>
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/server/handlers.hpp>
@@ -35,7 +36,8 @@ asio::awaitable<Response> status_handler(ServerState& state, Request&) {
     body["engine"] = kEngine;
     body["platform"] = "linux";
     body["mode"] = state.mode;
-    body["dataDir"] = state.store->data_dir().string();
+    // A folder name is bytes here; the reply is UTF-8 text.
+    body["dataDir"] = core::utf8_lossy(state.store->data_dir().native());
     body["vodSources"] = count_enabled(sources.vod);
     body["liveSources"] = count_enabled(sources.live);
     body["uptimeSecs"] = static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0));

@@ -52,7 +52,7 @@ class HandlerHarness {
 
     // The folder that holds the data folder (and room for other test folders).
     const fs::path& root() const { return root_; }
-    fs::path data_dir() const { return root_ / "data"; }
+    fs::path data_dir() const { return data_dir_; }
     server::ServerState& state() { return *state_; }
     core::Store& store() { return *state_->store; }
 
@@ -60,6 +60,11 @@ class HandlerHarness {
     void reopen() {
         state_.reset();
         state_ = std::make_shared<server::ServerState>(core::open_store(data_dir()), "desktop", blocking_);
+    }
+    // The same with another data folder (under root()).
+    void reopen_at(fs::path dir) {
+        data_dir_ = std::move(dir);
+        reopen();
     }
 
     Response call(Handler handler, Request request) {
@@ -93,10 +98,12 @@ class HandlerHarness {
                 ("kelvo-handlers-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
+        data_dir_ = root_ / "data";
         reopen();
     }
 
     fs::path root_;
+    fs::path data_dir_;
     boost::asio::thread_pool blocking_{2};
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};

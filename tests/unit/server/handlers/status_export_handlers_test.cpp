@@ -38,6 +38,13 @@ TEST_F(StatusExport, StatusCountsEnabledSourcesAndWholeSeconds) {
     EXPECT_TRUE(h.get(server::status_handler).body.ends_with(expect(6, 2, 1)));
 }
 
+TEST_F(StatusExport, DataFolderNameThatIsNotUtf8IsWrittenWithReplacements) {
+    h.reopen_at(h.root() / "bad\xff-name");
+    auto reply = h.get(server::status_handler);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("bad\xEF\xBF\xBD-name"), std::string::npos) << reply.body;
+}
+
 TEST_F(StatusExport, ExportLeavesTheKeyOutAndSortsEveryObject) {
     core::Settings settings;
     settings.tmdb_key = "secret";
