@@ -21,7 +21,12 @@ const loaders = {
 };
 const loaded = {};
 function load(name) {
-  return loaders[name]().then((m) => { loaded[name] = m; return m; });
+  return loaders[name]().then(
+    (m) => { loaded[name] = m; return m; },
+    (e) => {
+      console.error('模块加载失败', name, e);
+      throw new Error(`页面模块 js/${name}.js 加载失败，请重新加载页面。`);
+    });
 }
 
 const ROUTES = ['home', 'category', 'search', 'live', 'library'];

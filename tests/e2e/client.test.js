@@ -1,0 +1,183 @@
+// The client core in the page: ApiError texts, query strings, the settings round trip with a late
+// answer, the in-memory-only rating key, recent searches, toasts and the formatting helpers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { BASE, launch, openPage, stubPages, until } from './support.js';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+async function open(before) {
+  const page = await openPage(browser, { before });
+  await stubPages(page);
+  await page.goto(`${BASE}/#/home`);
+  await until(page, () => document.querySelector('#view [data-page="home"]'));
+  return page;
+}
+
+test('every failure becomes an ApiError with its user-facing text', async () => {
+  const replies = {
+    '/api/status': { status: 400, contentType: 'application/json', body: '{"error":"片源地址无效"}' },
+    '/api/sources': { status: 400, contentType: 'text/plain', body: 'Failed to parse the request body as JSON' },
+    '/api/library': { status: 500, contentType: 'application/json', body: '{"error":""}' },
+    '/api/cache': { status: 200, contentType: 'application/json', body: '' },
+    '/api/history': { status: 200, contentType: 'text/html', body: '<html>' },
+    '/api/favorites': { status: 204, body: '' },
+  };
+  const page = await open(async (p) => {
+    for (const [path, reply] of Object.entries(replies)) await p.route(`${BASE}${path}`, (r) => r.fulfill(reply));
+    await p.route(`${BASE}/api/export`, (r) => r.abort('connectionrefused'));
+  });
+  const got = await page.evaluate(async () => {
+    const { api, ApiError } = await import('/js/api.js');
+    const run = async (fn) => {
+      try { return { value: await fn() }; } catch (e) { return { error: e.message, status: e.status, name: e.name, isApi: e instanceof ApiError }; }
+    };
+    return {
+      json400: await run(api.status), text400: await run(api.sources), empty500: await run(api.library),
+      empty200: await run(api.cache), garbage200: await run(api.history), noContent: await run(api.favorites),
+      offline: await run(api.exportAll),
+    };
+  });
+  assert.deepEqual(got, {
+    json400: { error: '片源地址无效', status: 400, name: 'ApiError', isApi: true },
+    text400: { error: '请求失败（HTTP 400）', status: 400, name: 'ApiError', isApi: true },
+    empty500: { error: '请求失败（HTTP 500）', status: 500, name: 'ApiError', isApi: true },
+    empty200: { value: null },
+    garbage200: { error: '服务返回了无法解析的数据', status: 200, name: 'ApiError', isApi: true },
+    noContent: { value: null },
+    offline: { error: '无法连接到 Kelvora 本地服务', status: 0, name: 'ApiError', isApi: true },
+  });
+});
+
+test('a request that outlives its time limit is aborted with the time-out text', async () => {
+  const page = await open(async (p) => {
+    await p.route(`${BASE}/api/cache/open`, () => { /* never answered */ });
+    await p.clock.install();
+  });
+  const pending = page.evaluate(async () => {
+    const { api } = await import('/js/api.js');
+    try { await api.openCacheDir(); return 'answered'; } catch (e) { return [e.message, e.status]; }
+  });
+  await page.waitForTimeout(200);
+  await page.clock.fastForward(14000);
+  await page.waitForTimeout(100);
+  await page.clock.fastForward(1500);
+  assert.deepEqual(await pending, ['请求超时，请稍后重试或检查网络', 0]);
+});
+
+test('query strings keep their order and drop empty values; image and stream addresses', async () => {
+  const seen = [];
+  const page = await open(async (p) => {
+    await p.route(`${BASE}/api/{search,category,detail,home,live/channels}*`, (r) => {
+      seen.push(r.request().url().slice(BASE.length));
+      r.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
+    });
+  });
+  const urls = await page.evaluate(async () => {
+    const { api, imgUrl, streamUrl } = await import('/js/api.js');
+    await api.search({ wd: '星 际&x' });
+    await api.search({ wd: 'a', pg: 3, sources: '' });
+    await api.search({ wd: 'a', sources: 's1,s2' });
+    await api.category({ section: 'hot-tv', type: null });
+    await api.detail({ source: 's/1', id: '7?' });
+    await api.live(true);
+    await api.live(false);
+    return [imgUrl(''), imgUrl('/api/img?url=x'), imgUrl('http://h/a b.jpg?x=1&y=2'), streamUrl('http://h/i.m3u8')];
+  });
+  assert.deepEqual(seen, [
+    '/api/search?wd=%E6%98%9F+%E9%99%85%26x&pg=1',
+    '/api/search?wd=a&pg=3',
+    '/api/search?wd=a&pg=1&sources=s1%2Cs2',
+    '/api/category?section=hot-tv&pg=1',
+    '/api/detail?source=s%2F1&id=7%3F',
+    '/api/live/channels?refresh=1',
+    '/api/live/channels',
+  ]);
+  assert.deepEqual(urls, ['', '/api/img?url=x', '/api/img?url=http%3A%2F%2Fh%2Fa%20b.jpg%3Fx%3D1%26y%3D2', '/api/stream?url=http%3A%2F%2Fh%2Fi.m3u8']);
+});
+
+test('settings round trip: one save per burst, a late answer never rolls back a newer change, the key stays in memory', async () => {
+  const puts = [];
+  const page = await open(async (p) => {
+    await p.addInitScript(() => localStorage.setItem('kelvo.settings.v1', JSON.stringify({ theme: 'ivory', accent: 'rose', tmdbKey: 'old-secret' })));
+    await p.route(`${BASE}/api/settings`, (route) => {
+      const req = route.request();
+      if (req.method() === 'GET') {
+        return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ theme: 'ivory', accent: 'rose', motion: 'full', tmdbKey: 'secret-key' }) });
+      }
+      const body = JSON.parse(req.postData());
+      // The server normalises: it answers with the saved record plus a value of its own.
+      puts.push({ body, answer: () => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...body, volume: 0.5 }) }) });
+    });
+  });
+  // The cached copy painted the first frame; the stale key it held is gone from storage.
+  assert.equal(await page.getAttribute('html', 'data-accent'), 'rose');
+  await until(page, () => !localStorage.getItem('kelvo.settings.v1').includes('secret'));
+
+  await page.evaluate(async () => {
+    const { updateSettingsLocal } = await import('/js/store.js');
+    updateSettingsLocal({ accent: 'jade' });
+    await new Promise((r) => setTimeout(r, 100));
+    updateSettingsLocal({ accent: 'ocean' });
+  });
+  assert.equal(await page.getAttribute('html', 'data-accent'), 'ocean');
+  await page.waitForTimeout(500);
+  assert.equal(puts.length, 1);
+  assert.equal(puts[0].body.accent, 'ocean');
+  assert.equal(puts[0].body.tmdbKey, 'secret-key'); // a save sends the whole record
+
+  // A newer change lands before the first answer: that answer must not be adopted.
+  await page.evaluate(async () => {
+    const { updateSettingsLocal } = await import('/js/store.js');
+    updateSettingsLocal({ accent: 'violet' });
+  });
+  puts[0].answer();
+  await page.waitForTimeout(150);
+  assert.equal(await page.getAttribute('html', 'data-accent'), 'violet');
+  await page.waitForTimeout(300);
+  assert.equal(puts.length, 2);
+  puts[1].answer();
+  await page.evaluate(async () => {
+    const { state } = await import('/js/store.js');
+    for (let i = 0; i < 100 && state.settings.volume !== 0.5; i++) await new Promise((r) => setTimeout(r, 20));
+  });
+  const stored = await page.evaluate(() => localStorage.getItem('kelvo.settings.v1'));
+  assert.equal(JSON.parse(stored).accent, 'violet');
+  assert.equal(JSON.parse(stored).volume, 0.5);
+  assert.ok(!stored.includes('tmdbKey') && !stored.includes('secret'));
+});
+
+test('recent searches, toasts and formatting helpers', async () => {
+  const page = await open();
+  const got = await page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    const store = await import('/js/store.js');
+    for (const t of ['甲', ' 乙 ', '', '甲', ...Array.from({ length: 10 }, (_, i) => 'x' + i)]) store.addRecent(t);
+    const recent = JSON.parse(localStorage.getItem('kelvo.recent.v1'));
+    store.addRecent('x5');
+    const moved = store.state.recent.slice(0, 2);
+    for (const m of ['一', '二', '三', '<b>四</b>']) ui.toast(m, m === '二' ? 'error' : 'info');
+    const toasts = [...document.querySelectorAll('#toast-root .toast')].map((t) => [t.textContent, t.className]);
+    const now = Date.now() / 1000;
+    return {
+      recent, moved, toasts,
+      fmt: [3725, 59.9, -3, 'x', 600].map(ui.fmtTime),
+      ago: [now - 90, now + 500, 0, now - 7200].map(ui.timeAgo),
+      esc: ui.esc(`<a href="x">&'`),
+      first: [ui.firstChar('  𝄞音'), ui.firstChar('  ')],
+      kinds: ['Movie', 'tv', '', '纪实'].map(ui.kindText),
+      icons: ['play', 'nope'].map((n) => ui.icon(n).length > 80),
+    };
+  });
+  assert.deepEqual(got.recent, ['x9', 'x8', 'x7', 'x6', 'x5', 'x4', 'x3', 'x2', 'x1', 'x0']);
+  assert.deepEqual(got.moved, ['x5', 'x9']);
+  assert.deepEqual(got.toasts, [['二', 'toast error'], ['三', 'toast'], ['<b>四</b>', 'toast']]);
+  assert.deepEqual(got.fmt, ['1:02:05', '00:59', '00:00', '00:00', '10:00']);
+  assert.deepEqual(got.ago, ['1 分钟前', '刚刚', '', '2 小时前']);
+  assert.equal(got.esc, '&lt;a href=&quot;x&quot;&gt;&amp;&#39;');
+  assert.deepEqual(got.first, ['𝄞', '影']);
+  assert.deepEqual(got.kinds, ['电影', '电视剧', '', '纪实']);
+  assert.deepEqual(got.icons, [true, false]);
+});

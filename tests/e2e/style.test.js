@@ -1,0 +1,78 @@
+// Design tokens as the browser computes them: both themes, the five accents (and the missing
+// accent), the glow switch, motion levels, and the theme toggle's round trip through the store.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { BASE, launch, openPage, stubPages, until } from './support.js';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+async function open() {
+  const page = await openPage(browser);
+  await stubPages(page);
+  await page.route(`${BASE}/api/settings`, (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(route.request().method() === 'PUT' ? JSON.parse(route.request().postData()) : {}) }));
+  await page.goto(`${BASE}/#/home`);
+  await until(page, () => document.querySelector('#view [data-page="home"]'));
+  return page;
+}
+
+function tokens(page, attrs) {
+  return page.evaluate((a) => {
+    const root = document.documentElement;
+    for (const [k, v] of Object.entries(a)) {
+      if (v === null) root.removeAttribute(k); else root.setAttribute(k, v);
+    }
+    const cs = getComputedStyle(root);
+    const get = (n) => cs.getPropertyValue(n).trim();
+    return { bg: get('--bg'), text: get('--text'), accent: get('--accent'), accent2: get('--accent-2'),
+      scheme: cs.colorScheme, body: getComputedStyle(document.body).backgroundColor };
+  }, attrs);
+}
+
+test('themes and accents set their tokens', async () => {
+  const page = await open();
+  const themes = { midnight: ['#07080d', '#f5f1e8', 'dark', 'rgb(7, 8, 13)'], ivory: ['#f3eee4', '#211a10', 'light', 'rgb(243, 238, 228)'] };
+  const accents = {
+    gold: { midnight: ['#e8bb80', '#fbe0b6'], ivory: ['#a06a24', '#c9964b'] },
+    jade: { midnight: ['#5fe0c2', '#b2f5e5'], ivory: ['#0f8f77', '#2fb79c'] },
+    violet: { midnight: ['#b49cff', '#dccfff'], ivory: ['#6b4fd8', '#9479f0'] },
+    rose: { midnight: ['#fb8ba0', '#ffc4d0'], ivory: ['#c9486a', '#e27490'] },
+    ocean: { midnight: ['#74b9ff', '#bcdcff'], ivory: ['#2569c4', '#4d90e6'] },
+  };
+  for (const [theme, [bg, text, scheme, body]] of Object.entries(themes)) {
+    for (const [accent, pairs] of Object.entries(accents)) {
+      await page.evaluate(() => { document.body.style.transition = 'none'; });
+      const got = await tokens(page, { 'data-theme': theme, 'data-accent': accent });
+      assert.deepEqual(got, { bg, text, accent: pairs[theme][0], accent2: pairs[theme][1], scheme, body }, `${theme}/${accent}`);
+    }
+    // Without the attribute both themes fall back to the midnight gold pair.
+    const bare = await tokens(page, { 'data-theme': theme, 'data-accent': null });
+    assert.deepEqual([bare.accent, bare.accent2], ['#e8bb80', '#fbe0b6'], theme);
+  }
+});
+
+test('glow off removes the ambient layer; motion off stops animations', async () => {
+  const page = await open();
+  await tokens(page, { 'data-glow': 'off' });
+  assert.equal(await page.$eval('.ambient', (e) => getComputedStyle(e).display), 'none');
+  await tokens(page, { 'data-glow': 'on', 'data-motion': 'off' });
+  const off = await page.$eval('.aurora.a1', (e) => getComputedStyle(e).animationName);
+  assert.equal(off, 'none');
+  await tokens(page, { 'data-motion': 'full' });
+  assert.equal(await page.$eval('.aurora.a1', (e) => getComputedStyle(e).animationName), 'drift1');
+});
+
+test('the theme toggle switches, repaints, saves and tells', async () => {
+  const page = await open();
+  const btn = () => page.$eval('#theme-toggle', (b) => [b.title, b.getAttribute('aria-label')]);
+  assert.deepEqual(await btn(), ['切换到亮色主题', '切换到亮色主题']);
+  await page.click('#theme-toggle');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'ivory');
+  assert.deepEqual(await btn(), ['切换到深色主题', '切换到深色主题']);
+  assert.equal(await page.textContent('#toast-root .toast.success'), '已切换到晨曦亮色主题');
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('kelvo.settings.v1')).theme), 'ivory');
+  await page.click('#theme-toggle');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'midnight');
+});
