@@ -127,3 +127,15 @@ test('"/" opens the palette only outside inputs and overlays; Ctrl+K works every
   await page.evaluate(() => window.postMessage({ type: 'palette', action: 'toggle' }, '*'));
   await until(page, () => document.querySelector('#cmd-layer.show'));
 });
+
+test('results come from the local fixture site through kelvo-serve, outside texts as plain text', async () => {
+  const page = await palettePage();
+  await page.keyboard.press('Control+k');
+  await until(page, () => document.activeElement?.id === 'cmd-input');
+  await page.keyboard.type('星际');
+  await until(page, () => document.querySelector('#cmd-list .cmd-thumb'), undefined, 15000);
+  const sub = await page.$eval('#cmd-list .cmd-thumb', (t) => t.closest('.cmd-item').querySelector('.cmd-sub').textContent);
+  assert.match(sub, /^2014 · 电影 · .*HD · 本地<b>测试<\/b>片源$/);
+  assert.equal(await page.$('#cmd-list img, #cmd-list b:not(.cmd-thumb b)'), null);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
