@@ -21,10 +21,12 @@ bool is_empty_result_text(std::string_view text) {
 
 double score_value(std::string_view text) { return read_decimal(text).value_or(0.0); }
 
-VodOffer make_offer(const SourceOutcome& site, const MergeCard& c) {
-    return VodOffer{site.source_id, site.source_name, c.vod_id, c.remarks, c.episodes, c.poster,
-                    c.year,         c.score,          c.kind,   c.area,    c.lang,     c.director,
-                    c.actor};
+// Takes the card over: the group has copied what it keeps by then.
+VodOffer make_offer(const SourceOutcome& site, MergeCard&& c) {
+    return VodOffer{site.source_id,        site.source_name,   std::move(c.vod_id), std::move(c.remarks),
+                    c.episodes,            std::move(c.poster), std::move(c.year),   std::move(c.score),
+                    std::move(c.kind),     std::move(c.area),   std::move(c.lang),   std::move(c.director),
+                    std::move(c.actor)};
 }
 
 void fill_if_empty(std::string& field, const std::string& value) {
@@ -108,13 +110,16 @@ std::vector<MergeCard> match_work_items(const std::vector<MergeCard>& cards, std
     return kept;
 }
 
-std::optional<double> score_group(VodResult& group, std::string_view query_key,
-                                  std::string_view preferred_source) {
+namespace {
+
+// score_group with the group's title key already known (in a merge it is the group's key).
+std::optional<double> score_keyed_group(VodResult& group, std::string_view title_key, std::string_view query_key,
+                                        std::string_view preferred_source) {
     if (!preferred_source.empty()) {
         std::stable_partition(group.sources.begin(), group.sources.end(),
                               [&](const VodOffer& o) { return o.source_id == preferred_source; });
     }
-    auto points = title_score(core::normalize_title(group.title), query_key);
+    auto points = title_score(title_key, query_key);
     if (!points) return std::nullopt;
     double score = *points;
     score += 36.0 * static_cast<double>(std::min<std::size_t>(group.sources.size(), 6));
@@ -125,6 +130,12 @@ std::optional<double> score_group(VodResult& group, std::string_view query_key,
     if (!group.poster.empty()) score += 8.0;
     if (!query_key.empty() && score <= 0.0) return std::nullopt;
     return score;
+}
+
+} // namespace
+
+std::optional<double> score_group(VodResult& group, std::string_view query_key, std::string_view preferred_source) {
+    return score_keyed_group(group, core::normalize_title(group.title), query_key, preferred_source);
 }
 
 MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view query_key,
@@ -158,7 +169,7 @@ MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view 
                 g.director = card.director;
                 g.actor = card.actor;
                 g.max_episodes = card.episodes;
-                g.sources.push_back(make_offer(site, card));
+                g.sources.push_back(make_offer(site, std::move(card)));
                 by_key.emplace(std::move(key), groups.size());
                 groups.push_back(std::move(g));
                 continue;
@@ -185,7 +196,7 @@ MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view 
             fill_if_empty(g.area, card.area);
             fill_if_empty(g.lang, card.lang);
             fill_if_empty(g.kind, card.kind);
-            g.sources.push_back(make_offer(site, card));
+            g.sources.push_back(make_offer(site, std::move(card)));
         }
     }
 
@@ -196,7 +207,8 @@ MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view 
     std::vector<Scored> ranked;
     ranked.reserve(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (auto s = score_group(groups[i], query_key, preferred_source)) ranked.push_back({*s, i});
+        // The key is the title key of the group's title (both come from its first item).
+        if (auto s = score_keyed_group(groups[i], groups[i].key, query_key, preferred_source)) ranked.push_back({*s, i});
     }
     // Stable: equal scores keep creation order.
     std::stable_sort(ranked.begin(), ranked.end(),
