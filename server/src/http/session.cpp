@@ -226,7 +226,7 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
                 too_large = true;
             } else if (body_ec) {
                 if (!is_silent_end(body_ec)) {
-                    auto reply = read_failure_reply(body_ec);
+                    auto reply = text_reply(400, "Failed to buffer the request body: " + body_ec.message());
                     co_await write_response(stream, reply, 11, false, false, limits);
                     co_await lingering_close(stream);
                 } else {

@@ -164,8 +164,11 @@ TEST(ServerFrame, MalformedOrOversizedRequestsAreAnsweredAndClosedNeverCrash) {
         SCOPED_TRACE(c.name);
         HttpConnection connection(server.port());
         connection.send_raw(c.bytes);
-        EXPECT_EQ(connection.read_reply().status, c.status);
+        const auto reply = connection.read_reply();
+        EXPECT_EQ(reply.status, c.status);
         EXPECT_TRUE(connection.closed_by_peer(std::chrono::seconds(5)));
+        if (std::string_view(c.name) == "bad chunk")
+            EXPECT_EQ(reply.body.rfind("Failed to buffer the request body: ", 0), 0u) << reply.body;
     }
     EXPECT_EQ(server.get("/api/library").status, 200); // still serving
 }
