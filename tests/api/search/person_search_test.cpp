@@ -178,6 +178,8 @@ TEST_F(PersonSearchTest, ADeadSiteStopsAfterItsFirstTimeOut) {
     EXPECT_EQ(body["failures"][0]["sourceId"], "refused");
     EXPECT_TRUE(body["failures"][0]["error"].get<std::string>().starts_with("接口返回异常: 网络请求失败: "));
     EXPECT_EQ(body["failures"][1]["error"], "接口返回异常: 接口返回异常: 请求超时");
+    // The searches that ran out of time were abandoned: their connections are closed.
+    EXPECT_TRUE(env.sites.wait_for_closed(8, std::chrono::seconds(2)));
     // The person phase marks nothing unreachable.
     EXPECT_FALSE(server::is_unreachable(*env.state, "slow"));
 }

@@ -129,6 +129,8 @@ TEST_F(SearchTest, FailureTextsAndUnreachableMarks) {
     EXPECT_EQ(body["results"].size(), 1u);
 
     for (auto id : {"refused", "slow"}) EXPECT_TRUE(server::is_unreachable(*env.state, id)) << id;
+    // The request that ran out of time was abandoned, not left open.
+    EXPECT_TRUE(env.sites.wait_for_closed(1, std::chrono::seconds(2)));
     for (auto id : {"ok", "bad", "empty", "refusal"}) EXPECT_FALSE(server::is_unreachable(*env.state, id)) << id;
 
     env.sites.clear_requests();
