@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr int kWorkerThreads = 4;
-constexpr int kBlockingThreads = 4;
+constexpr int kBlockingThreads = 8; // a folder picker can hold one for as long as the user takes
 constexpr auto kReadyWait = std::chrono::seconds(20);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
