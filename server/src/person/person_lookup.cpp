@@ -1,6 +1,7 @@
 // lookup_person: the suggestion phase, then the credit search, each under its own time limit.
 #include "kelvo/server/person.hpp"
 
+#include "kelvo/core/rating_site.hpp"
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/core/url.hpp"
 #include "search/deadline.hpp"
@@ -8,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 
 namespace kelvo::server {
 namespace {
@@ -42,8 +42,8 @@ struct Failed {};
 using SuggestOutcome = std::variant<Person, Nobody, Failed>;
 
 asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::string query, std::string key) {
-    auto suggest_url = rating_request_url(kRatingMovieHost, "/j/subject_suggest?" + core::form_encode({{"q", query}}));
-    auto suggestions = co_await get_rating_json(client, std::move(suggest_url), root_of(kRatingMovieHost));
+    auto suggest_url = core::rating_site_url(core::kRatingSiteMovieHost, "/j/subject_suggest?" + core::form_encode({{"q", query}}));
+    auto suggestions = co_await get_rating_json(client, std::move(suggest_url), root_of(core::kRatingSiteMovieHost));
     if (!suggestions) co_return Failed{};
     auto choice = choose_celebrity(*suggestions, key);
     if (std::holds_alternative<SuggestNobody>(choice)) co_return Nobody{};
@@ -51,9 +51,9 @@ asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::s
     // The id comes from outside and goes into a request path: digits only, or no request.
     if (chosen == nullptr || !is_celebrity_id(chosen->id)) co_return Failed{};
 
-    auto works_url = rating_request_url(kRatingMobileHost, "/rexxar/api/v2/celebrity/" + chosen->id +
+    auto works_url = core::rating_site_url(core::kRatingSiteMobileHost, "/rexxar/api/v2/celebrity/" + chosen->id +
                                                                "/works?" + core::form_encode({{"start", "0"}, {"count", "50"}}));
-    auto referer = root_of(kRatingMobileHost) + "movie/celebrity/" + chosen->id + "/";
+    auto referer = root_of(core::kRatingSiteMobileHost) + "movie/celebrity/" + chosen->id + "/";
     auto reply = co_await get_rating_json(client, std::move(works_url), std::move(referer));
     if (!reply) co_return Failed{};
     std::uint64_t total = 0;
@@ -66,23 +66,14 @@ asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::s
 asio::awaitable<std::optional<Person>> credit_phase(core::HttpClient client, std::string query) {
     std::string q(core::trim_white_space(query));
     if (core::count_chars(q) < 2) co_return std::nullopt;
-    auto url = rating_request_url(kRatingMobileHost, "/rexxar/api/v2/search/movie?" +
+    auto url = core::rating_site_url(core::kRatingSiteMobileHost, "/rexxar/api/v2/search/movie?" +
                                                          core::form_encode({{"q", q}, {"start", "0"}, {"count", "50"}}));
-    auto reply = co_await get_rating_json(client, std::move(url), root_of(kRatingMobileHost));
+    auto reply = co_await get_rating_json(client, std::move(url), root_of(core::kRatingSiteMobileHost));
     if (!reply) co_return std::nullopt;
     co_return credit_search_person(*reply, q);
 }
 
 } // namespace
-
-std::string rating_request_url(std::string_view host, std::string_view path_and_query) {
-    if (const char* env = std::getenv("KELVO_RATING_ORIGIN")) {
-        std::string_view origin = core::trim_white_space(env);
-        while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-        if (!origin.empty()) return std::string(origin) + std::string(path_and_query);
-    }
-    return "https://" + std::string(host) + std::string(path_and_query);
-}
 
 asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query) {
     std::string key = core::normalize_title(query);

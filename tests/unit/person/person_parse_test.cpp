@@ -161,13 +161,5 @@ TEST(JsonText, Forms) {
     EXPECT_EQ(json_text_at(json::array({1}), "k"), "");
 }
 
-TEST(RatingRequestUrl, OriginReplacesSchemeAndHost) {
-    ::unsetenv("KELVO_RATING_ORIGIN");
-    EXPECT_EQ(rating_request_url(kRatingMobileHost, "/x?q=1"), "https://m.douban.com/x?q=1");
-    ::setenv("KELVO_RATING_ORIGIN", "http://127.0.0.1:9000/", 1);
-    EXPECT_EQ(rating_request_url(kRatingMovieHost, "/j/subject_suggest?q=a"), "http://127.0.0.1:9000/j/subject_suggest?q=a");
-    ::unsetenv("KELVO_RATING_ORIGIN");
-}
-
 } // namespace
 } // namespace kelvo::server

@@ -32,12 +32,6 @@ struct Person {
     std::uint64_t total_works = 0;
 };
 
-// The rating site's hosts. KELVO_RATING_ORIGIN ("http://127.0.0.1:9000"), when set, replaces
-// scheme and host of every request address (not of the Referer values).
-inline constexpr std::string_view kRatingMovieHost = "movie.douban.com";
-inline constexpr std::string_view kRatingMobileHost = "m.douban.com";
-std::string rating_request_url(std::string_view host, std::string_view path_and_query);
-
 // The person the query names, or none. Never reports an error; every wait has its own limit
 // (3.2 s suggestion phase, then 2.8 s credit search), and it may be abandoned at any await.
 boost::asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query);
