@@ -2,7 +2,7 @@
 // answer, the in-memory-only rating key, recent searches, toasts and the formatting helpers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, until } from './support.js';
+import { BASE, launch, openPage, stubPages, until, eventually } from './support.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -52,18 +52,18 @@ test('every failure becomes an ApiError with its user-facing text', async () => 
 });
 
 test('a request that outlives its time limit is aborted with the time-out text', async () => {
+  let asked = false;
   const page = await open(async (p) => {
-    await p.route(`${BASE}/api/cache/open`, () => { /* never answered */ });
+    await p.route(`${BASE}/api/cache/open`, () => { asked = true; /* never answered */ });
     await p.clock.install();
   });
   const pending = page.evaluate(async () => {
     const { api } = await import('/js/api.js');
     try { await api.openCacheDir(); return 'answered'; } catch (e) { return [e.message, e.status]; }
   });
-  await page.waitForTimeout(200);
-  await page.clock.fastForward(14000);
-  await page.waitForTimeout(100);
-  await page.clock.fastForward(1500);
+  await eventually(() => asked);
+  await page.clock.fastForward(14900);
+  await page.clock.fastForward(200);
   assert.deepEqual(await pending, ['请求超时，请稍后重试或检查网络', 0]);
 });
 
@@ -123,7 +123,8 @@ test('settings round trip: one save per burst, a late answer never rolls back a 
     updateSettingsLocal({ accent: 'ocean' });
   });
   assert.equal(await page.getAttribute('html', 'data-accent'), 'ocean');
-  await page.waitForTimeout(500);
+  await eventually(() => puts.length > 0);
+  await page.waitForTimeout(350); // a second save would have been sent by now
   assert.equal(puts.length, 1);
   assert.equal(puts[0].body.accent, 'ocean');
   assert.equal(puts[0].body.tmdbKey, 'secret-key'); // a save sends the whole record
@@ -136,8 +137,7 @@ test('settings round trip: one save per burst, a late answer never rolls back a 
   puts[0].answer();
   await page.waitForTimeout(150);
   assert.equal(await page.getAttribute('html', 'data-accent'), 'violet');
-  await page.waitForTimeout(300);
-  assert.equal(puts.length, 2);
+  await eventually(() => puts.length === 2);
   puts[1].answer();
   await page.evaluate(async () => {
     const { state } = await import('/js/store.js');

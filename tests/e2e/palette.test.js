@@ -2,7 +2,7 @@
 // entries, keyboard selection, and answers that arrive after closing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, calls, until } from './support.js';
+import { BASE, launch, openPage, stubPages, calls, until, eventually } from './support.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -45,7 +45,8 @@ test('typing a burst issues one search for the whole text and lists at most six 
   await until(page, () => document.activeElement?.id === 'cmd-input');
   await page.keyboard.type('星际穿', { delay: 40 });
   await until(page, () => document.querySelector('#cmd-list .cmd-status .cmd-spinner'));
-  await page.waitForTimeout(500);
+  await eventually(() => stub.seen.length > 0);
+  await page.waitForTimeout(350); // a second search would have started by now
   stub.release();
   await until(page, () => document.querySelector('#cmd-list .cmd-status-done'));
   assert.deepEqual(stub.seen, ['?wd=%E6%98%9F%E9%99%85%E7%A9%BF&pg=1']);
@@ -76,8 +77,8 @@ test('an answer that arrives after closing is dropped', async () => {
   await page.click('#quick-search');
   await until(page, () => document.activeElement?.id === 'cmd-input');
   await page.keyboard.type('abc');
-  await page.waitForTimeout(400);
-  assert.equal(stub.seen.length, 1);
+  await eventually(() => stub.seen.length > 0);
+  assert.deepEqual(stub.seen, ['?wd=abc&pg=1']);
   await page.keyboard.press('Escape');
   stub.release();
   await page.waitForTimeout(150);
