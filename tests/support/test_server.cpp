@@ -120,6 +120,14 @@ bool HttpConnection::closed_by_peer(std::chrono::milliseconds wait) {
     return closed;
 }
 
+std::string HttpConnection::read_bytes(std::size_t n) {
+    while (buffer_.size() < n && fill()) {
+    }
+    std::string out = std::move(buffer_);
+    buffer_.clear();
+    return out;
+}
+
 HttpReply HttpConnection::read_reply() {
     auto need_line = [&](std::size_t from) {
         std::size_t pos;

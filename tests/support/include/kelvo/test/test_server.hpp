@@ -59,6 +59,8 @@ class HttpConnection {
     void send_raw(std::string_view bytes);
     // Reads one reply; throws on time-out or a closed connection before a whole reply.
     HttpReply read_reply();
+    // Reads at least `n` raw bytes (reply head included); fewer only when the server closes.
+    std::string read_bytes(std::size_t n);
     // True when the server closes the connection (end of stream) within `wait`.
     bool closed_by_peer(std::chrono::milliseconds wait);
 

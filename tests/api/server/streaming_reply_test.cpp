@@ -1,0 +1,69 @@
+// Streaming replies on the wire (through the stream proxy): announced length or chunked,
+// keep-alive after a streamed body, and a client that leaves stopping the producer.
+#include <gtest/gtest.h>
+
+#include "kelvo/core/url.hpp"
+#include "kelvo/test/fixture_server.hpp"
+#include "kelvo/test/test_server.hpp"
+
+namespace kelvo::test {
+namespace {
+
+std::string proxied(const FixtureServer& site, std::string_view path) {
+    return "/api/stream?url=" + core::form_urlencode(site.url(path));
+}
+
+TEST(StreamingReply, LengthOrChunkedThenTheConnectionCarriesOn) {
+    FixtureServer site;
+    const std::size_t size = 300 * 1024;
+    FixtureReply sized;
+    sized.headers = {{"Content-Type", "video/mp4"}};
+    sized.generated_bytes = size;
+    sized.chunk_size = 16 * 1024;
+    site.route("/sized.mp4", sized);
+    FixtureReply chunked = sized;
+    chunked.chunked = true;
+    site.route("/chunked.mp4", chunked);
+
+    TestServer server;
+    HttpConnection connection(server.port());
+    struct Case {
+        const char* path;
+        bool announced;
+    };
+    for (const auto& c : {Case{"/sized.mp4", true}, Case{"/chunked.mp4", false}}) {
+        SCOPED_TRACE(c.path);
+        const auto reply = connection.request("GET", proxied(site, c.path));
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, fixture_pattern(0, size));
+        if (c.announced) {
+            EXPECT_EQ(reply.header("Content-Length"), std::to_string(size));
+            EXPECT_FALSE(reply.header("Transfer-Encoding"));
+        } else {
+            EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+        }
+    }
+    EXPECT_EQ(connection.request("GET", "/api/library").status, 200); // same connection
+}
+
+TEST(StreamingReply, ClientLeavingEndsTheProducer) {
+    FixtureServer site;
+    FixtureReply endless;
+    endless.headers = {{"Content-Type", "video/mp2t"}};
+    endless.generated_bytes = std::uint64_t{1} << 40;
+    endless.chunk_size = 64 * 1024;
+    site.route("/live.ts", endless);
+
+    TestServer server;
+    {
+        HttpConnection connection(server.port());
+        connection.send_raw("GET " + proxied(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(server.port()) + "\r\n\r\n");
+        EXPECT_GE(connection.read_bytes(1 << 20).size(), std::size_t{1} << 20);
+    } // the player goes away
+    EXPECT_TRUE(site.wait_for_closed(1, std::chrono::seconds(10))) << "upstream still open after the client left";
+    EXPECT_EQ(server.get("/api/library").status, 200);
+}
+
+} // namespace
+} // namespace kelvo::test
