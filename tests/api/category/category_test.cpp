@@ -180,10 +180,10 @@ TEST_F(CategoryTest, AtMostEighteenPagesInFlight) {
     env.category({{"section", "hot-movie"}});
     ASSERT_EQ(arrivals.size(), 24u);
     std::sort(arrivals.begin(), arrivals.end());
-    const auto first = arrivals.front();
-    std::size_t early = 0;
-    for (auto t : arrivals) early += t - first < std::chrono::milliseconds(200);
-    EXPECT_EQ(early, 18u);
+    // Eighteen start before any page has answered; the nineteenth waits for an answer.
+    const auto since_first = [&](std::size_t i) { return arrivals[i] - arrivals.front(); };
+    EXPECT_LT(since_first(17), std::chrono::milliseconds(400));
+    EXPECT_GE(since_first(18), std::chrono::milliseconds(390));
 }
 
 TEST_F(CategoryTest, PagingAndTheFourHundredCut) {
