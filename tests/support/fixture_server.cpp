@@ -348,7 +348,11 @@ struct FixtureServer::Impl {
         }
         buf.erase(0, n);
         std::size_t length = 0;
-        if (auto cl = req.header("Content-Length")) length = std::stoull(*cl);
+        if (auto cl = req.header("Content-Length")) {
+            if (cl->empty() || cl->size() > 12 || cl->find_first_not_of("0123456789") != std::string::npos)
+                co_return std::nullopt;
+            length = std::stoull(*cl);
+        }
         if (length > kMaxRequestBody) co_return std::nullopt;
         if (buf.size() < length) {
             auto [ec2, m2] = co_await asio::async_read(sock, asio::dynamic_buffer(buf), asio::transfer_exactly(length - buf.size()), kUse);
