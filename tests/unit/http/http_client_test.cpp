@@ -153,6 +153,24 @@ TEST(HttpClient, DecodesCompressedBodies) {
     }
 }
 
+TEST(HttpClient, CapCountsDecodedBytes) {
+    FixtureServer site;
+    // 40 MiB that travel as a few kilobytes: the 32 MiB cap must hold after decoding.
+    FixtureReply bomb = FixtureReply::text(std::string(40u << 20, '0'));
+    bomb.encoding = test::FixtureEncoding::gzip;
+    site.route("/bomb", bomb);
+    FixtureReply fits = FixtureReply::text(std::string(core::kMaxBodyBytes, '1'));
+    fits.encoding = test::FixtureEncoding::gzip;
+    site.route("/fits", fits);
+    auto client = core::build_http_client();
+    auto r = get(client, site.url("/bomb"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().describe(), "request or response body error for url (" + site.url("/bomb") + ")");
+    auto ok = get(client, site.url("/fits"));
+    ASSERT_TRUE(ok.ok()) << ok.error().describe();
+    EXPECT_EQ(ok->body.size(), core::kMaxBodyBytes);
+}
+
 TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
     FixtureServer site;
     site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
