@@ -4,17 +4,41 @@
 #include <kelvo/core/json_tree_read.hpp>
 
 namespace kelvo::core {
+namespace {
+
+// The tree is built from the strict parser's nodes rather than by a second parse, so a
+// number keeps the kind the record readers give it in text: -0 stays a float (which no
+// integer field takes), just as it is refused when the same record is read from text.
+nlohmann::json to_tree(detail::JsonNode&& n) {
+    using T = detail::JsonNode::Type;
+    switch (n.type) {
+    case T::Null: return nullptr;
+    case T::Bool: return n.boolean;
+    case T::UInt: return n.uint;
+    case T::NegInt: return n.sint;
+    case T::Float: return n.number;
+    case T::String: return std::move(n.text);
+    case T::Array: {
+        nlohmann::json a = nlohmann::json::array();
+        for (auto& item : n.items) a.push_back(to_tree(std::move(item)));
+        return a;
+    }
+    case T::Object: {
+        nlohmann::json o = nlohmann::json::object();
+        // Of a key given twice the last value counts.
+        for (std::size_t i = 0; i < n.keys.size(); ++i) o[std::move(n.keys[i].name)] = to_tree(std::move(n.items[i]));
+        return o;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 template <> Result<nlohmann::json, JsonReadError> read_json<nlohmann::json>(std::string_view text) {
-    // The strict parser gives the failure text and position the other bodies get;
-    // once it accepts the text, nlohmann's parser cannot refuse it.
-    auto checked = detail::parse_json_text(text);
-    if (!checked) return err(std::move(checked).error());
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return err(JsonReadError{JsonReadError::Kind::Syntax, {}, e.what(), 0, 0});
-    }
+    auto parsed = detail::parse_json_text(text);
+    if (!parsed) return err(std::move(parsed).error());
+    return to_tree(std::move(parsed).value());
 }
 
 } // namespace kelvo::core

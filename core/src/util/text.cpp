@@ -1,28 +1,19 @@
 // Unicode White_Space trimming and quote stripping.
 #include <kelvo/core/text.hpp>
 
+#include "utf8_step.hpp"
+
 #include <cstdint>
 
 namespace kelvo::core {
 namespace {
 
-// Decodes one UTF-8 sequence starting at `i`; returns its length (0 when invalid).
+// The character of the valid UTF-8 sequence at `i` and its length; 0 for a byte that starts
+// none (overlong forms and surrogates included, so they are never taken for white space).
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        out = c;
-        return 1;
-    }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    char32_t v = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (b(i + k) & 0x3F);
-    }
-    out = v;
-    return len;
+    std::size_t len = 0;
+    out = detail::utf8_at(s, i, len);
+    return out == detail::kNoCharacter ? 0 : len;
 }
 
 // Length of the valid UTF-8 sequence that ends at `end` (exclusive), 0 when none.

@@ -1,5 +1,6 @@
 // Reading and writing the stored records: defaults, both input forms, the
 // failure texts with their locations, number forms and key orders.
+#include <kelvo/core/json_tree_read.hpp>
 #include <kelvo/core/json_write.hpp>
 #include <kelvo/core/records.hpp>
 
@@ -138,6 +139,37 @@ TEST(SettingsJson, TreeReadHasNoPositionAndCountsTooManyValues) {
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok->skip_intro_secs, 7u);
     EXPECT_EQ(ok->default_speed, 2.0);
+}
+
+// A body read as a plain tree (the backup import) must give its members the verdicts that
+// the same text gets when it is read as the record directly.
+TEST(SettingsJson, TreeOfABodyKeepsNumberKinds) {
+    struct Case {
+        const char* body;
+        const char* expected; // "" when the member reads
+    };
+    const std::vector<Case> cases = {
+        {R"({"skipIntroSecs":-0})", "skipIntroSecs: invalid type: floating point `-0.0`, expected u32"},
+        {R"({"skipIntroSecs":12.0})", "skipIntroSecs: invalid type: floating point `12.0`, expected u32"},
+        {R"({"skipIntroSecs":-3})", "skipIntroSecs: invalid value: integer `-3`, expected u32"},
+        {R"({"skipIntroSecs":18446744073709551616})",
+         "skipIntroSecs: invalid type: floating point `1.8446744073709552e+19`, expected u32"},
+        {R"({"skipIntroSecs":7,"defaultSpeed":-0,"theme":"a","theme":"b"})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto tree = read_json<nlohmann::json>(c.body);
+        ASSERT_TRUE(tree.ok()) << tree.error().text();
+        auto settings = read_json_tree<Settings>(*tree);
+        if (*c.expected == '\0') {
+            ASSERT_TRUE(settings.ok()) << settings.error().located();
+            EXPECT_EQ(settings->skip_intro_secs, 7u);
+            EXPECT_EQ(settings->theme, "b"); // of a repeated key in a plain tree the last counts
+            continue;
+        }
+        ASSERT_FALSE(settings.ok());
+        EXPECT_EQ(settings.error().located(), c.expected);
+    }
 }
 
 TEST(SourcesJson, EntryFormsAndDefaults) {
