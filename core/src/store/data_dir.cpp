@@ -2,6 +2,8 @@
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
 
+#include "util/utf8_step.hpp"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <string_view>
@@ -11,20 +13,8 @@ namespace kelvo::core {
 namespace {
 
 bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+        if (detail::utf8_at(s, i, len) == detail::kNoCharacter) return false;
     }
     return true;
 }

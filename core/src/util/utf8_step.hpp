@@ -15,7 +15,7 @@ inline char32_t utf8_at(std::string_view s, std::size_t i, std::size_t& len) noe
     const auto b0 = static_cast<unsigned char>(s[i]);
     len = 1;
     if (b0 < 0x80) return b0;
-    std::size_t n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+    std::size_t n = b0 >= 0xF0 ? (b0 <= 0xF4 ? 4 : 0) : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
     if (n == 0 || i + n > s.size()) return kNoCharacter;
     char32_t c = b0 & (0x7F >> n);
     for (std::size_t k = 1; k < n; ++k) {

@@ -100,6 +100,8 @@ TEST(DataDir, EnvironmentRule) {
         {nullptr, "", "/home/u/.local/share/Kelvora"},
         {nullptr, "relative/xdg", "/home/u/.local/share/Kelvora"},
         {"\xFF/bad", nullptr, "/home/u/.local/share/Kelvora"},
+        {"/srv/\xF5\x90\x80", nullptr, "/home/u/.local/share/Kelvora"},
+        {"/srv/\xED\xA0\x80", nullptr, "/home/u/.local/share/Kelvora"},
     };
     ::setenv("HOME", "/home/u", 1);
     for (const auto& c : cases) {
