@@ -102,15 +102,11 @@ TEST(FeedRevision, FingerprintsOnlyTheListedFields) {
     // Field boundaries count: moving a character from one text to the next changes the print.
     EXPECT_FALSE(same([](FeedSection& x) { x.items[0].id = "1A"; x.items[0].title = ""; }));
     EXPECT_NE(feed_revision({t, s}), base);
-    // A known value: one empty section fingerprints its three empty texts.
-    FeedSection empty;
-    EXPECT_EQ(feed_revision({empty}), [] {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        for (int i = 0; i < 3; ++i) { h ^= 0xFF; h *= 0x100000001b3ull; }
-        char out[17];
-        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-        return std::string(out);
-    }());
+    // Known values, worked out apart from this code from the byte layout (texts each followed by 0xFF,
+    // the item texts in the order id, title, rate, cover, remarks, source id, vod id, then
+    // the two flags as digits): they pin that order, which the comparisons above cannot.
+    EXPECT_EQ(base, "93ff80af23b839be");
+    EXPECT_EQ(feed_revision({FeedSection{}}), "f998341be47bae14");
 }
 
 TEST(FeedJson, ItemKeysAndOptionalMembers) {
