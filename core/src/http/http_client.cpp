@@ -262,6 +262,20 @@ asio::awaitable<Result<std::optional<std::string>, HttpError>> HttpStream::read(
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(init, asio::use_awaitable);
 }
 
+namespace {
+
+// A client that cannot be built with its settings is replaced by one with the defaults; if even
+// that fails, the exception goes on (nothing can work without a client).
+HttpClient build_or_default(HttpClientConfig config) {
+    try {
+        return HttpClient(std::move(config));
+    } catch (const std::exception&) {
+        return HttpClient(HttpClientConfig{});
+    }
+}
+
+} // namespace
+
 HttpClient build_http_client() {
     HttpClientConfig c;
     c.connect_timeout = std::chrono::milliseconds(3200);
@@ -269,7 +283,7 @@ HttpClient build_http_client() {
     c.idle_timeout = std::chrono::seconds(90);
     c.max_idle_per_host = 8;
     c.max_redirects = 5;
-    return HttpClient(with_browser_user_agent(std::move(c)));
+    return build_or_default(with_browser_user_agent(std::move(c)));
 }
 
 HttpClient build_transfer_client() {
@@ -277,7 +291,7 @@ HttpClient build_transfer_client() {
     c.connect_timeout = std::chrono::seconds(8);
     c.idle_timeout = std::chrono::seconds(60);
     c.max_redirects = 10;
-    return HttpClient(with_browser_user_agent(std::move(c)));
+    return build_or_default(with_browser_user_agent(std::move(c)));
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {

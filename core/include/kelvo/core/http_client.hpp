@@ -38,7 +38,8 @@ struct HttpClientConfig {
     std::optional<std::chrono::milliseconds> request_timeout;
     // How long an idle pooled connection may be reused.
     std::chrono::seconds idle_timeout{90};
-    // Idle connections worth keeping per host (0 = no cap of our own; see http_client.cpp).
+    // Idle connections wanted per host. curl has no per-host idle cap: each client's pool keeps at
+    // most 64 idle connections in all (curl_loop.cpp), whatever this says.
     std::size_t max_idle_per_host = 0;
     // Redirects followed in a row; one more fails with "error following redirect". 0 = not followed.
     int max_redirects = 10;
@@ -140,7 +141,8 @@ class HttpClient {
     // The whole body (decoded gzip/deflate/br, capped), for any status.
     asio::awaitable<Result<HttpResponse, HttpError>> fetch(HttpRequest req) const;
 
-    // Completes once the head of the final response is in; the body is read from the stream.
+    // Completes once the head of the final response is in; the body is read from the stream,
+    // uncapped (the reader decides how much to take).
     asio::awaitable<Result<HttpStream, HttpError>> open(HttpRequest req) const;
 
     const HttpClientConfig& config() const;
