@@ -1,10 +1,13 @@
 // The server thread "kelvo-http": state, bind with port fallback, ready report, accept loop,
 // 4 single-threaded worker contexts fed round-robin, and a pool for blocking work.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,7 +16,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -30,6 +35,8 @@ using tcp = asio::ip::tcp;
 constexpr int kWorkerThreads = 4;
 constexpr int kBlockingThreads = 8; // a folder picker can hold one for as long as the user takes
 constexpr auto kReadyWait = std::chrono::seconds(20);
+// How long a stop waits for cancelled sessions to end before it abandons them.
+constexpr auto kDrainWait = std::chrono::seconds(3);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -48,34 +55,63 @@ std::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
     return ec;
 }
 
+void log_spawn_failure(std::exception_ptr e, const char* what) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        spdlog::error("{}: {}", what, ex.what());
+    } catch (...) {
+        spdlog::error("{}: unknown exception", what);
+    }
+}
+
 } // namespace
 
 struct RunningServer::Runtime {
+    // One single-threaded context with the cancellation signals of its live sessions (touched
+    // on that context's thread only; list nodes stay put while others come and go).
+    struct Worker {
+        std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>(1);
+        asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*context);
+        std::list<asio::cancellation_signal> sessions;
+        std::thread thread;
+    };
+
     ServerLimits limits;
     std::unique_ptr<asio::thread_pool> blocking = std::make_unique<asio::thread_pool>(kBlockingThreads);
-    std::vector<std::unique_ptr<asio::io_context>> workers;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-    std::vector<std::thread> worker_threads;
+    std::vector<Worker> workers;
     std::unique_ptr<asio::io_context> accept_context = std::make_unique<asio::io_context>(1);
     std::optional<tcp::acceptor> acceptor{std::in_place, *accept_context};
     std::shared_ptr<ServerState> state;
     std::shared_ptr<const SessionContext> session_context;
     std::once_flag stop_once;
+    std::mutex drained_mutex;
+    std::condition_variable drained;
+    int running_workers = 0;
 
-    Runtime() {
-        for (int i = 0; i < kWorkerThreads; ++i) {
-            workers.push_back(std::make_unique<asio::io_context>(1));
-            guards.push_back(asio::make_work_guard(*workers.back()));
-        }
+    Runtime() : workers(kWorkerThreads) {}
+
+    // On worker k's thread: the session runs there, cancellable by that worker's signal list.
+    void start_session(std::size_t k, tcp::socket socket) {
+        auto& worker = workers[k];
+        auto signal = worker.sessions.emplace(worker.sessions.end());
+        asio::co_spawn(*worker.context, run_session(std::move(socket), session_context),
+                       asio::bind_cancellation_slot(signal->slot(), [this, k, signal](std::exception_ptr e) {
+                           log_spawn_failure(e, "connection ended by an exception");
+                           // Dropped once co_spawn has let go of the slot.
+                           asio::post(*workers[k].context, [this, k, signal] { workers[k].sessions.erase(signal); });
+                       }));
     }
 
     asio::awaitable<void> accept_loop() {
         std::size_t next = 0;
         asio::steady_timer backoff(*accept_context);
         for (;;) {
-            auto& worker = *workers[next];
+            const std::size_t k = next;
             next = (next + 1) % workers.size();
-            auto [ec, socket] = co_await acceptor->async_accept(worker, asio::as_tuple(asio::use_awaitable));
+            auto [ec, socket] =
+                co_await acceptor->async_accept(*workers[k].context, asio::as_tuple(asio::use_awaitable));
             if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
             if (ec) {
                 // Out of descriptors and the like: wait a moment instead of spinning.
@@ -84,47 +120,49 @@ struct RunningServer::Runtime {
                 co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
-            asio::co_spawn(worker, run_session(std::move(socket), session_context), [](std::exception_ptr e) {
-                if (!e) return;
-                try {
-                    std::rethrow_exception(e);
-                } catch (const std::exception& ex) {
-                    spdlog::error("connection ended by an exception: {}", ex.what());
-                } catch (...) {
-                    spdlog::error("connection ended by an unknown exception");
-                }
-            });
+            asio::post(*workers[k].context,
+                       [this, k, s = std::move(socket)]() mutable { start_session(k, std::move(s)); });
         }
     }
 
-    // The body of "kelvo-http" once the listener is bound: serve until stopped.
+    // The body of "kelvo-http" once the listener is bound: serve until stopped, then let the
+    // cancelled sessions finish (or give up on them after kDrainWait).
     void serve() {
+        running_workers = static_cast<int>(workers.size());
         for (std::size_t i = 0; i < workers.size(); ++i) {
-            worker_threads.emplace_back([this, i] {
+            workers[i].thread = std::thread([this, i] {
                 const std::string name = "kelvo-worker-" + std::to_string(i);
                 name_this_thread(name.c_str());
-                workers[i]->run();
+                workers[i].context->run();
+                std::lock_guard lock(drained_mutex);
+                --running_workers;
+                drained.notify_all();
             });
         }
-        asio::co_spawn(*accept_context, accept_loop(), [](std::exception_ptr e) {
-            if (!e) return;
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                spdlog::error("HTTP 服务异常退出: {}", ex.what());
-            } catch (...) {
-                spdlog::error("HTTP 服务异常退出: unknown exception");
-            }
-        });
+        asio::co_spawn(*accept_context, accept_loop(),
+                       [](std::exception_ptr e) { log_spawn_failure(e, "HTTP 服务异常退出"); });
         accept_context->run();
-        boost::system::error_code ignored;
-        acceptor->close(ignored);
-        for (auto& g : guards) g.reset();
-        for (auto& w : workers) w->stop();
-        for (auto& t : worker_threads) t.join();
+
+        for (auto& w : workers) w.guard.reset();
+        {
+            std::unique_lock lock(drained_mutex);
+            if (!drained.wait_for(lock, kDrainWait, [this] { return running_workers == 0; }))
+                for (auto& w : workers) w.context->stop();
+        }
+        for (auto& w : workers) w.thread.join();
     }
 
-    void request_stop() { accept_context->stop(); }
+    // Closes the listener and cancels every session; serve() returns once they are done.
+    void request_stop() {
+        asio::post(*accept_context, [this] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        });
+        for (std::size_t k = 0; k < workers.size(); ++k)
+            asio::post(*workers[k].context, [this, k] {
+                for (auto& signal : workers[k].sessions) signal.emit(asio::cancellation_type::terminal);
+            });
+    }
 
     // After the threads have ended: drop pending work in order. A suspended coroutine is owned by
     // whatever will resume it (a blocking task, a pending accept, a worker's queue), and its
@@ -135,7 +173,11 @@ struct RunningServer::Runtime {
         blocking.reset();
         acceptor.reset();
         accept_context.reset();
-        for (auto& w : workers) w.reset();
+        for (auto& w : workers) {
+            w.guard.reset();
+            w.context.reset(); // before the signals its sessions' slots point into
+            w.sessions.clear();
+        }
         session_context.reset();
         state.reset();
     }

@@ -1,5 +1,6 @@
 // Streaming replies on the wire (through the stream proxy): announced length or chunked,
-// keep-alive after a streamed body, and a client that leaves stopping the producer.
+// keep-alive after a streamed body, a client that leaves stopping the producer; and a stop
+// that ends the connections still open.
 #include <gtest/gtest.h>
 
 #include "kelvo/core/url.hpp"
@@ -63,6 +64,26 @@ TEST(StreamingReply, ClientLeavingEndsTheProducer) {
     } // the player goes away
     EXPECT_TRUE(site.wait_for_closed(1, std::chrono::seconds(10))) << "upstream still open after the client left";
     EXPECT_EQ(server.get("/api/library").status, 200);
+}
+
+TEST(ServerStop, EndsIdleAndWaitingConnections) {
+    FixtureServer site;
+    FixtureReply silent;
+    silent.never_answer = true;
+    site.route("/silent.ts", silent);
+
+    TestServer server;
+    HttpConnection idle(server.port());
+    EXPECT_EQ(idle.request("GET", "/api/library").status, 200);
+    HttpConnection waiting(server.port());
+    waiting.send_raw("GET " + proxied(site, "/silent.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(server.port()) + "\r\n\r\n");
+    ASSERT_TRUE(site.wait_for_requests(1));
+
+    server.stop();
+    EXPECT_TRUE(idle.closed_by_peer(std::chrono::seconds(5)));
+    EXPECT_TRUE(waiting.closed_by_peer(std::chrono::seconds(5)));
+    EXPECT_TRUE(site.wait_for_closed(1)) << "the upstream request outlived the server";
 }
 
 } // namespace

@@ -54,7 +54,8 @@ class RunningServer {
     std::uint16_t port() const { return port_; }
     // The shared state (tests move its clock or look into its caches).
     const std::shared_ptr<ServerState>& state() const;
-    // Stops accepting, ends every connection and joins the server's threads. Idempotent.
+    // Stops accepting, cancels every connection (and what its handler awaits), waits briefly for
+    // them to end and joins the server's threads. Idempotent.
     void stop();
     // Gives up ownership: the server then runs until the process ends.
     StartedServer detach();
