@@ -17,13 +17,28 @@ constexpr std::string_view kDefaultGroup = "其他";
 
 bool ascii_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// Bytes that stop the scan for the title comma: the comma itself and the two quotes.
+constexpr auto kCommaOrQuote = [] {
+    std::array<bool, 256> t{};
+    t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('"')] = t[static_cast<unsigned char>('\'')] = true;
+    return t;
+}();
+
+// Most lines and values have plain ASCII at both ends: nothing to trim, and no need to decode.
+std::string_view trim(std::string_view s) {
+    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
+    return trim_white_space(s);
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// True when `text` holds `key` followed by "=" at `pos`, the key compared without ASCII case.
+// True when `text` holds `key` followed by "=" at `pos`, without regard to ASCII case; `key` is
+// given in lower case.
 bool key_at(std::string_view text, std::size_t pos, std::string_view key) {
     if (pos + key.size() >= text.size() || text[pos + key.size()] != '=') return false;
     for (std::size_t k = 0; k < key.size(); ++k) {
-        if (ascii_lower(text[pos + k]) != ascii_lower(key[k])) return false;
+        if (ascii_lower(text[pos + k]) != key[k]) return false;
     }
     return true;
 }
@@ -37,16 +52,12 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
 
 // The first comma outside single or double quotes (a quote closes only with its own character).
 std::size_t unquoted_comma(std::string_view rest) {
-    char quote = 0;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        char c = rest[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == ',') {
-            return i;
-        }
+        const char c = rest[i];
+        if (!kCommaOrQuote[static_cast<unsigned char>(c)]) continue;
+        if (c == ',') return i;
+        i = rest.find(c, i + 1); // the quoted stretch ends at the same quote
+        if (i == std::string_view::npos) return i;
     }
     return std::string_view::npos;
 }
@@ -71,7 +82,7 @@ std::optional<std::string_view> value_after(std::string_view text, std::size_t v
     if (q == '"' || q == '\'') {
         std::size_t close = text.find(q, v + 1);
         if (close == std::string_view::npos) return std::nullopt;
-        return trim_white_space(text.substr(v + 1, close - v - 1));
+        return trim(text.substr(v + 1, close - v - 1));
     }
     std::size_t end = v;
     while (end < text.size() && white_space_at(text, end) == 0) {
@@ -87,12 +98,14 @@ std::optional<std::string_view> value_after(std::string_view text, std::size_t v
 // hide one that starts at such a place; scanning these places alone finds what a scan of every
 // position finds. Stops when `fn` returns true.
 template <class Fn> void for_each_key_start(std::string_view text, Fn&& fn) {
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if ((pos == 0 || ascii_space_byte(text[pos - 1])) && fn(pos)) return;
+    if (text.empty() || fn(0)) return;
+    for (std::size_t pos = 1; pos < text.size(); ++pos) {
+        if (ascii_space_byte(text[pos - 1]) && fn(pos)) return;
     }
 }
 
 enum AttrKey : std::size_t { kTvgName, kTvgLogo, kGroupTitle, kTvgId, kAttrCount };
+// In lower case, as key_at compares them.
 constexpr std::string_view kAttrKeys[kAttrCount] = {"tvg-name", "tvg-logo", "group-title", "tvg-id"};
 
 // The four attributes the channel fields use, read in one scan of the attribute part.
@@ -119,13 +132,14 @@ PendingEntry read_extinf(std::string_view rest) {
     std::size_t comma = unquoted_comma(rest);
     if (comma == std::string_view::npos) return e;
     const auto attrs = read_channel_attrs(rest.substr(0, comma));
-    std::string_view title = trim_white_space(rest.substr(comma + 1));
+    std::string_view title = trim(rest.substr(comma + 1));
     e.name = title.empty() ? attrs[kTvgName] : title;
-    std::string_view logo = trim_white_space(attrs[kTvgLogo]);
+    std::string_view logo = trim(attrs[kTvgLogo]);
     if (logo.starts_with("http://") || logo.starts_with("https://")) {
         e.logo = std::string(logo);
     } else if (logo.starts_with("//")) {
-        e.logo = "https:" + std::string(logo);
+        e.logo.reserve(6 + logo.size());
+        e.logo.append("https:").append(logo);
     }
     e.group_title = attrs[kGroupTitle];
     e.tvg_id = attrs[kTvgId];
@@ -134,9 +148,12 @@ PendingEntry read_extinf(std::string_view rest) {
 
 } // namespace
 
-std::string_view m3u_attr(std::string_view text, std::string_view key) {
+std::string_view m3u_attr(std::string_view text, std::string_view key_text) {
     std::string_view value;
-    if (key.empty()) return value;
+    if (key_text.empty()) return value;
+    std::string lower(key_text);
+    for (char& c : lower) c = ascii_lower(c);
+    const std::string_view key = lower;
     for_each_key_start(text, [&](std::size_t pos) {
         if (!key_at(text, pos, key)) return false;
         auto v = value_after(text, pos + key.size() + 1);
@@ -146,14 +163,22 @@ std::string_view m3u_attr(std::string_view text, std::string_view key) {
     return value;
 }
 
-std::string channel_fingerprint(std::string_view name, std::string_view url) {
+namespace {
+
+void write_fingerprint(std::string_view name, std::string_view url, char out[16]) {
     SipHasher13 h;
     h.write(name);
     h.write_byte(0xFF);
     h.write(url);
     h.write_byte(0xFF);
+    write_hex16(h.finish(), out);
+}
+
+} // namespace
+
+std::string channel_fingerprint(std::string_view name, std::string_view url) {
     char hex[16];
-    write_hex16(h.finish(), hex);
+    write_fingerprint(name, url, hex);
     return std::string(hex, sizeof hex);
 }
 
@@ -180,7 +205,7 @@ std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view sourc
         std::string_view line = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
 
-        line = trim_white_space(line); // also takes the carriage return of a CRLF line end
+        line = trim(line); // also takes the carriage return of a CRLF line end
         while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
 
         if (line.empty()) continue;
@@ -191,7 +216,7 @@ std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view sourc
             continue;
         }
         if (line.starts_with("#EXTGRP:")) {
-            group_line = trim_white_space(line.substr(8));
+            group_line = trim(line.substr(8));
             continue;
         }
         if (line.starts_with('#') || line.size() < 7) continue;
@@ -202,8 +227,11 @@ std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view sourc
         if (pending.name.empty()) continue;
 
         LiveChannel ch;
-        ch.id.reserve(source_id.size() + 17);
-        ch.id.append(source_id).append(":").append(channel_fingerprint(pending.name, line));
+        // "<source id>:" and the 16 digits written in place: one allocation for the whole id.
+        ch.id.resize(source_id.size() + 17);
+        source_id.copy(ch.id.data(), source_id.size());
+        ch.id[source_id.size()] = ':';
+        write_fingerprint(pending.name, line, ch.id.data() + source_id.size() + 1);
         ch.source_id = std::string(source_id);
         ch.source_name = std::string(source_name);
         ch.name = std::string(pending.name);

@@ -37,6 +37,8 @@ TEST(ParseM3u, Grammar) {
         {"single quotes", "#EXTINF:-1 group-title='a,b' tvg-id='x',T\nhttp://a\n", "T|a,b||http://a|x\n"},
         {"no comma: no attributes, no title", "#EXTINF:-1 tvg-name=\"N\"\nhttp://a\n", ""},
         {"unclosed quote hides the comma", "#EXTINF:-1 tvg-name=\"N,T\nhttp://a\n", ""},
+        {"the other quote inside a quoted stretch", "#EXTINF:-1 tvg-id='a\",b' x=\"c,d\",T\nhttp://a\n",
+         "T|其他||http://a|a\",b\n"},
         {"address without an entry", "http://a/1\n", ""},
         {"other schemes keep the entry pending", "#EXTINF:-1,T\nrtmp://s/live\nudp://1.2.3.4\nhttp://a/1\n",
          "T|其他||http://a/1|\n"},
@@ -77,6 +79,7 @@ TEST(M3uAttr, FindsValues) {
     const Case cases[] = {
         {R"(-1 tvg-name="A B")", "tvg-name", "A B"},
         {R"(-1 TVG-NAME="Caps")", "tvg-name", "Caps"},
+        {R"(-1 tvg-name="asked in capitals")", "TVG-Name", "asked in capitals"},
         {R"(-1 xtvg-name="glued" tvg-name="real")", "tvg-name", "real"},
         {R"(-1 tvg-name="open tvg-name="second")", "tvg-name", "open tvg-name="}, // the next same quote closes
         {R"(-1 tvg-name='open tvg-name="second")", "tvg-name", "second"}, // an unclosed quote gives up the match
