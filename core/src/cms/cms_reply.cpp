@@ -74,6 +74,24 @@ bool says_nothing_found(std::string_view message) {
            message.find("无数据") != std::string_view::npos;
 }
 
+// nlohmann's reader takes a few texts that are no JSON: it reads a NUL byte as the end of the text
+// (whatever follows is never looked at), skips a leading byte-order mark, and has no nesting
+// limit. For a text that may be one of these the strict reader decides. Brackets are counted
+// without regard to strings, which can only send more texts to the strict reader, never fewer.
+bool needs_strict_reader(std::string_view text) {
+    constexpr int kLenientDepth = 100; // below the strict reader's nesting limit
+    if (text.find('\0') != std::string_view::npos || text.starts_with(kByteOrderMark)) return true;
+    int depth = 0;
+    for (char c : text) {
+        if (c == '{' || c == '[') {
+            if (++depth > kLenientDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // The JSON reader's description of why `text` is no JSON value ("expected value at line 1 column 1").
 std::string syntax_error_text(std::string_view text, const char* fallback) {
     auto parsed = detail::parse_json_text(text);
@@ -137,6 +155,11 @@ Result<nlohmann::json, CmsError> read_json_reply(std::string_view body) {
     std::size_t close = text.rfind('}');
     if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
         text = text.substr(open, close - open + 1);
+    }
+    if (needs_strict_reader(text)) {
+        if (auto strict = detail::parse_json_text(text); !strict.ok()) {
+            return err(CmsError::reply("响应解析失败: " + strict.error().text()));
+        }
     }
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {

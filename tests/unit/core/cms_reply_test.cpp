@@ -62,6 +62,12 @@ TEST(ReadJsonReply, CleansAndParses) {
         {R"([{"a":1},{"b":2}])", "err:接口返回异常: 响应解析失败: trailing characters at line 1 column 8"},
         {"", "err:接口返回异常: 响应解析失败: EOF while parsing a value at line 1 column 0"},
         {"{\"a\":\"\xFF\"}", "ok:{\"a\":\"\xEF\xBF\xBD\"}"},                 // invalid UTF-8 replaced
+        // No JSON, though a lenient reader would stop at the NUL or take any depth.
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), "err:接口返回异常: 响应解析失败: trailing characters at line 1 column 8"},
+        {"{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
+         "err:接口返回异常: 响应解析失败: recursion limit exceeded at line 1 column 133"},
+        {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}",
+         "ok:{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(read_json_reply(c.body), show_json), c.expected) << c.body;
 }
