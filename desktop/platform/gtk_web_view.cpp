@@ -1,0 +1,185 @@
+// GTK backend: builds the WebKitGTK web view (settings, storage, page bridge, policy, downloads).
+#include "gtk_web_view.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "download_name.hpp"
+
+namespace kelvo::desktop::platform {
+namespace {
+
+// The page bridge: a read-only, frozen window.ipc whose postMessage hands its argument to the
+// "ipc" script message handler. Runs before any page script, in the top frame only.
+constexpr const char* kBridgeScript = R"JS((function () {
+  var handler = window.webkit.messageHandlers.ipc;
+  var ipc = Object.freeze({ postMessage: function (s) { handler.postMessage(s); } });
+  Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false, enumerable: false });
+})();)JS";
+
+std::filesystem::path downloads_folder() {
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const auto folder = downloads_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto path = unique_download_path(folder, suggested ? suggested : "", [](const std::filesystem::path& p) {
+        std::error_code e;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, e));
+    });
+    // Never overwrite: if the name was taken meanwhile the download fails and says so below.
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, path.c_str());
+    spdlog::info("saving download to {}", path.string());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+    const char* dest = webkit_download_get_destination(download);
+    spdlog::warn("download to {} failed: {}", dest ? dest : "(no destination)", error ? error->message : "unknown");
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+    const char* dest = webkit_download_get_destination(download);
+    spdlog::info("download saved: {}", dest ? dest : "");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE; // no default context menu; the page's own contextmenu handlers still run
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr; // new windows are refused; outside links go through "open-external"
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    return FALSE; // every other kind keeps WebKitGTK's own default
+}
+
+} // namespace
+
+Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& options, WebViewHandlers handlers) {
+    std::unique_ptr<GtkWebView> self(new GtkWebView());
+    self->handlers_ = std::move(handlers);
+
+    std::error_code ec;
+    const auto data_dir = options.storage_dir / "data";
+    const auto cache_dir = options.storage_dir / "cache";
+    std::filesystem::create_directories(data_dir, ec);
+    if (!ec) std::filesystem::create_directories(cache_dir, ec);
+    if (ec) spdlog::warn("browser storage folder {}: {}", options.storage_dir.string(), ec.message());
+
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    if (!data) return err(std::string("无法创建浏览器数据存储"));
+    self->context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    if (!self->context_) return err(std::string("无法创建 WebKitWebContext"));
+    webkit_web_context_set_cache_model(self->context_.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    g_signal_connect(self->context_.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+
+    self->content_.reset(webkit_user_content_manager_new());
+    if (!webkit_user_content_manager_register_script_message_handler(self->content_.get(), "ipc")) {
+        return err(std::string("无法注册页面消息通道"));
+    }
+    g_signal_connect(self->content_.get(), "script-message-received::ipc", G_CALLBACK(on_script_message), self.get());
+    WebKitUserScript* bridge =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self->content_.get(), bridge);
+    webkit_user_script_unref(bridge);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    WebKitSettings* s = settings.get();
+    webkit_settings_set_enable_javascript(s, TRUE);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
+    webkit_settings_set_enable_mediasource(s, TRUE);
+    webkit_settings_set_enable_fullscreen(s, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_.get(),
+                                              "user-content-manager", self->content_.get(), "settings", s, nullptr));
+    if (!view) return err(std::string("无法创建 WebKitWebView"));
+    self->view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+
+    const GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
+                             options.background.b / 255.0, options.background.a / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+
+    webkit_web_view_load_uri(view, options.url.c_str());
+    return self;
+}
+
+GtkWebView::~GtkWebView() {
+    if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
+        gtk_widget_destroy(GTK_WIDGET(view_.get()));
+    }
+}
+
+void GtkWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    // Only texts are page messages; anything else the page posts is dropped.
+    if (!value || !jsc_value_is_string(value) || !self->handlers_.page_message) return;
+    GCharPtr text(jsc_value_to_string(value));
+    self->handlers_.page_message(text.get() ? text.get() : "");
+}
+
+gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const bool allowed = uri && (!self->handlers_.navigation || self->handlers_.navigation(uri));
+        if (allowed) {
+            webkit_policy_decision_use(decision);
+        } else {
+            spdlog::debug("navigation to {} cancelled", uri ? uri : "(none)");
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE; // responses: WebKitGTK shows what it can and downloads the rest
+    }
+}
+
+void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->handlers_.load_finished) self->handlers_.load_finished();
+}
+
+} // namespace kelvo::desktop::platform
