@@ -32,6 +32,7 @@ test-unit: build-asan
 # Browser and desktop tests against the release build.
 test-e2e: build
 	@if [ -x tests/run-e2e ]; then tests/run-e2e; else echo "no browser tests yet"; fi
+	tests/run-desktop-smoke
 
 test: test-unit test-e2e
 

@@ -82,6 +82,7 @@ int main() {
     platform::WebViewHandlers handlers{
         .page_message =
             [post](std::string_view text) {
+                spdlog::debug("page message: {}", text);
                 if (auto event = parse_page_message(text)) post(std::move(*event));
             },
         .navigation = [origin](std::string_view url) { return is_navigation_allowed(url, origin); },

@@ -25,9 +25,14 @@ gboolean run_posted(gpointer data) {
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// gtk_init_check once per process; later calls report the first outcome.
+// gtk_init_check once per process; later calls report the first outcome. Widgets are dark,
+// and so is the page's prefers-color-scheme (its "system" theme).
 bool open_display() {
-    static const bool opened = gtk_init_check(nullptr, nullptr);
+    static const bool opened = [] {
+        if (!gtk_init_check(nullptr, nullptr)) return false;
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        return true;
+    }();
     return opened;
 }
 
@@ -47,8 +52,6 @@ Result<std::unique_ptr<EventLoop>> EventLoop::create() {
         const char* display = g_getenv("DISPLAY");
         return err(std::string("cannot open display") + (display ? std::string(" ") + display : std::string()));
     }
-    // Dark widgets and a dark prefers-color-scheme for the page's "system" theme.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     return std::unique_ptr<EventLoop>(new EventLoop());
 }
 

@@ -160,6 +160,14 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        // WebKitGTK asks about a <a download> link as about a navigation (other engines start
+        // the download without asking), and the page saves its backup that way from a blob it
+        // made itself. A blob of an allowed origin is therefore always saved, never shown.
+        if (uri && self->handlers_.navigation && std::string_view(uri).starts_with("blob:") &&
+            self->handlers_.navigation(std::string_view(uri).substr(5))) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         const bool allowed = uri && (!self->handlers_.navigation || self->handlers_.navigation(uri));
         if (allowed) {
             webkit_policy_decision_use(decision);

@@ -244,10 +244,9 @@ Result<std::unique_ptr<Window>> EventLoop::create_window(const WindowOptions& op
     } else {
         spdlog::warn("window icon rejected; the window has none");
     }
-    auto main_window = std::make_unique<GtkMainWindow>(widget);
-    // A native window exists from here on, still unmapped, so geometry can be set before showing.
-    gtk_widget_realize(widget);
-    return std::unique_ptr<Window>(std::move(main_window));
+    // Not realized here: GTK then takes the size and place set before the first show as the
+    // window's own (realizing early left the web view at the creation size on first map).
+    return std::unique_ptr<Window>(std::make_unique<GtkMainWindow>(widget));
 }
 
 } // namespace kelvo::desktop::platform
