@@ -65,7 +65,7 @@ function errorPanel(message) {
     + `<span class="core">${icon('alert')}</span></div>`
     + `<h3>页面暂时无法显示</h3>`
     + `<p>${esc(message || '发生了意外错误，请重新加载页面。')}</p>`
-    + `<div class="empty-actions"><button type="button" class="btn btn-ghost" data-route-reload>${icon('refresh')}重新加载</button></div>`
+    + `<button type="button" class="btn btn-ghost" data-route-reload>${icon('refresh')}重新加载</button>`
     + `</div></div>`;
 }
 
