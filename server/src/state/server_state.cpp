@@ -15,7 +15,6 @@ ServerState::~ServerState() = default;
 
 std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
                                                 boost::asio::thread_pool& blocking) {
-    // The shared client is built first (in the state), then the store reads or creates its files.
     auto store = core::open_store(config.data_dir);
     return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
 }

@@ -62,7 +62,9 @@ struct Request {
 // percent escapes are decoded, invalid UTF-8 becomes U+FFFD, a repeated key keeps its last value.
 using QueryMap = std::map<std::string, std::string>;
 
-// Decodes a query string. A refusal's text begins "Failed to deserialize query string".
+// Decodes a query string. Decoding into a map of texts does not fail today (bad escapes stay as
+// they are, bad UTF-8 is repaired); a refusal's text would begin "Failed to deserialize query
+// string", answered 400 as plain text by read_query.
 Result<QueryMap, std::string> parse_query(std::string_view query_string);
 
 // Where a streaming response writes its body. `write` completes once the chunk has been handed

@@ -92,8 +92,8 @@ struct ServerState {
     boost::asio::thread_pool& blocking;
 };
 
-// Builds the state: the shared client, then the store opened on config.data_dir, then the
-// transfer client; caches empty. Never fails.
+// Builds the state: the store opened on config.data_dir (its files read or created), the shared
+// client with its two handles, the transfer client; caches empty. Never fails.
 std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
                                                 boost::asio::thread_pool& blocking);
 
