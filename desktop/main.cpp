@@ -57,6 +57,7 @@ int main() {
     const platform::Poster poster = event_loop.poster();
 
     auto created = event_loop.create_window({.title = std::string(kWindowTitle),
+                                             .background = kBackground,
                                              .width = kInitialWidth,
                                              .height = kInitialHeight,
                                              .min_width = kMinWidth,

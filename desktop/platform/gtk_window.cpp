@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "gtk_handles.hpp"
 #include "gtk_web_view.hpp"
@@ -238,6 +239,16 @@ Result<std::unique_ptr<Window>> EventLoop::create_window(const WindowOptions& op
     hints.min_width = options.min_width;
     hints.min_height = options.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The theme's own window colour (light grey, or dark grey with prefer-dark) must never show
+    // around or before the page.
+    const auto& bg = options.background;
+    const std::string css = "window { background-color: rgba(" + std::to_string(bg.r) + "," + std::to_string(bg.g) +
+                            "," + std::to_string(bg.b) + "," + std::to_string(bg.a / 255.0) + "); }";
+    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+    if (gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     if (GdkPixbuf* icon = icon_pixbuf(options.icon_rgba, options.icon_size)) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);

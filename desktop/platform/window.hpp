@@ -23,6 +23,7 @@ struct Rgba {
 
 struct WindowOptions {
     std::string title;
+    Rgba background;                   // painted wherever the web view has not drawn yet
     int width = 0, height = 0;         // inner size, logical pixels
     int min_width = 0, min_height = 0; // no maximum
     // Square icon, raw RGBA rows top to bottom with straight alpha; empty or malformed: no icon.
