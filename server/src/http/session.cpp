@@ -2,6 +2,7 @@
 #include "http/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -184,6 +185,9 @@ void close_gracefully(beast::tcp_stream& stream) {
 } // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const SessionContext> context) {
+    // A stop cancels the session: its reads and writes then end with an error code like any
+    // other end of the connection, instead of the next co_await throwing.
+    co_await asio::this_coro::throw_if_cancelled(false);
     const ServerLimits& limits = context->limits;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

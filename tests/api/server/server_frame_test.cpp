@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <random>
 #include <string>
 
 #include "kelvo/test/test_server.hpp"
@@ -171,6 +172,30 @@ TEST(ServerFrame, MalformedOrOversizedRequestsAreAnsweredAndClosedNeverCrash) {
             EXPECT_EQ(reply.body.rfind("Failed to buffer the request body: ", 0), 0u) << reply.body;
     }
     EXPECT_EQ(server.get("/api/library").status, 200); // still serving
+}
+
+TEST(ServerFrame, MangledRequestsNeverCrashTheServer) {
+    TestServer server;
+    const std::string valid = "PUT /api/sources?x=%41 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "4\r\n{\"vo\r\n6\r\nd\":[]}\r\n0\r\n\r\n";
+    std::mt19937 random(20261231); // fixed: a failure can be replayed
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes = valid;
+        for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
+            const auto at = random() % bytes.size();
+            switch (random() % 4) {
+            case 0: bytes[at] = static_cast<char>(random() % 256); break;
+            case 1: bytes.erase(at, 1 + random() % 8); break;
+            case 2: bytes.insert(at, random() % 2 ? "\r\n" : "\0"); break;
+            case 3: bytes.resize(at); break;
+            }
+            if (bytes.empty()) bytes = "\r\n";
+        }
+        HttpConnection connection(server.port());
+        connection.send_raw(bytes); // and leave, answered or not
+    }
+    EXPECT_EQ(server.get("/api/library").status, 200);
 }
 
 TEST(ServerFrame, BodyAboveTwoMebibytesIsRefusedWith413AndTheConnectionClosed) {
