@@ -1,6 +1,7 @@
 // GTK backend: builds the WebKitGTK web view (settings, storage, page bridge, policy, downloads).
 #include "gtk_web_view.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -19,6 +20,27 @@ constexpr const char* kBridgeScript = R"JS((function () {
   var ipc = Object.freeze({ postMessage: function (s) { handler.postMessage(s); } });
   Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false, enumerable: false });
 })();)JS";
+
+// WebKitGTK's helper processes inherit every descriptor that is not close-on-exec, and the
+// embedded server's sockets (opened by Asio without it) are not: the helpers then kept the
+// listening socket after the program ended, so an immediate restart found its port taken and
+// came up on another origin, without the page's stored settings. Marking what is open now is
+// enough, because the helpers start with the web view, before any connection exists. Can go
+// once every socket of the server is opened close-on-exec.
+void close_descriptors_on_exec() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (fd <= 2) continue;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
 
 std::filesystem::path downloads_folder() {
     if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
@@ -77,6 +99,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& options, WebViewHandlers handlers) {
     std::unique_ptr<GtkWebView> self(new GtkWebView());
     self->handlers_ = std::move(handlers);
+    close_descriptors_on_exec();
 
     std::error_code ec;
     const auto data_dir = options.storage_dir / "data";
