@@ -57,13 +57,52 @@ bool is_non_acting_credit(std::string_view role) {
     return false;
 }
 
+namespace {
+
+// A work goes ahead of another only when its rating is strictly greater. A rating that is not
+// a number is never greater nor smaller, so it compares equal to every other rating; both sorts
+// below stay well defined with such a relation (no strict weak order is assumed).
+bool rated_above(const PersonWork& a, const PersonWork& b) { return a.rating > b.rating; }
+
+constexpr std::size_t kInsertionLimit = 20;
+
+void insertion_sort(std::vector<PersonWork>& v, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+        PersonWork moving = std::move(v[i]);
+        std::size_t j = i;
+        for (; j > lo && rated_above(moving, v[j - 1]); --j) v[j] = std::move(v[j - 1]);
+        v[j] = std::move(moving);
+    }
+}
+
+// Stable merge sort of v[lo, hi): the right run's head is taken only when it is rated above
+// the left run's head.
+void merge_sort(std::vector<PersonWork>& v, std::size_t lo, std::size_t hi, std::vector<PersonWork>& buffer) {
+    if (hi - lo <= kInsertionLimit) {
+        insertion_sort(v, lo, hi);
+        return;
+    }
+    const std::size_t mid = lo + (hi - lo) / 2;
+    merge_sort(v, lo, mid, buffer);
+    merge_sort(v, mid, hi, buffer);
+    buffer.clear();
+    std::size_t l = lo, r = mid;
+    while (l < mid && r < hi) buffer.push_back(std::move(rated_above(v[r], v[l]) ? v[r++] : v[l++]));
+    while (l < mid) buffer.push_back(std::move(v[l++]));
+    while (r < hi) buffer.push_back(std::move(v[r++]));
+    std::move(buffer.begin(), buffer.end(), v.begin() + static_cast<std::ptrdiff_t>(lo));
+}
+
+} // namespace
+
 void sort_works_by_rating(std::vector<PersonWork>& works) {
-    // NaN compares false both ways, which would break the ordering; rank it below every number.
-    std::stable_sort(works.begin(), works.end(), [](const PersonWork& a, const PersonWork& b) {
-        const bool an = std::isnan(a.rating), bn = std::isnan(b.rating);
-        if (an || bn) return !an && bn;
-        return a.rating > b.rating;
-    });
+    if (works.size() <= kInsertionLimit) {
+        insertion_sort(works, 0, works.size());
+        return;
+    }
+    std::vector<PersonWork> buffer;
+    buffer.reserve(works.size());
+    merge_sort(works, 0, works.size(), buffer);
 }
 
 bool is_celebrity_id(std::string_view id) {

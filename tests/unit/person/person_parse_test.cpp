@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -142,14 +143,41 @@ TEST(CreditSearch, NeedsThreeCreditsAndReadsTotalStrictly) {
     EXPECT_FALSE(credit_search_person(json{{"items", "x"}}, "张三"));
 }
 
-TEST(SortWorksByRating, StableAndTotalWithNaN) {
+TEST(SortWorksByRating, StableByStrictlyGreaterRating) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<PersonWork> works = {{"a", "", "", 7}, {"b", "", "", nan}, {"c", "", "", 9},
-                                     {"d", "", "", 7}, {"e", "", "", nan}, {"f", "", "", 9}};
-    sort_works_by_rating(works);
-    std::string order;
-    for (auto& w : works) order += w.title;
-    EXPECT_EQ(order, "cfadbe");
+    auto sorted = [](std::vector<double> ratings) {
+        std::vector<PersonWork> works;
+        for (std::size_t i = 0; i < ratings.size(); ++i) works.push_back({std::to_string(i), "", "", ratings[i]});
+        sort_works_by_rating(works);
+        std::vector<std::string> order;
+        for (auto& w : works) order.push_back(w.title);
+        return order;
+    };
+    using Order = std::vector<std::string>;
+    // Equal ratings keep their order.
+    EXPECT_EQ(sorted({7.5, 9.0, 7.5, 8.1}), (Order{"1", "3", "0", "2"}));
+    // A rating that is not a number compares equal to every other: nothing moves past it.
+    EXPECT_EQ(sorted({7, nan, 9, 7, nan, 9}), (Order{"0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(sorted({5, 9, nan}), (Order{"1", "0", "2"}));
+
+    // Longer lists take the general sort with the same order: stable, highest first.
+    std::vector<double> many;
+    for (int i = 0; i < 45; ++i) many.push_back(i % 5);
+    Order expected;
+    for (int r = 4; r >= 0; --r) {
+        for (int i = 0; i < 45; ++i) {
+            if (i % 5 == r) expected.push_back(std::to_string(i));
+        }
+    }
+    EXPECT_EQ(sorted(many), expected);
+    // With ratings that are not numbers it still returns every work once.
+    many[3] = many[30] = nan;
+    auto mixed = sorted(many);
+    std::sort(mixed.begin(), mixed.end());
+    Order all;
+    for (int i = 0; i < 45; ++i) all.push_back(std::to_string(i));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(mixed, all);
 }
 
 TEST(JsonText, Forms) {

@@ -45,7 +45,8 @@ std::string json_text_at(const nlohmann::json& obj, std::string_view key);
 // True when the role names a non-acting credit (guest, host, audience and the like).
 bool is_non_acting_credit(std::string_view role);
 
-// Stable, highest rating first. A NaN rating ranks below every number; NaNs keep their order.
+// Stable, highest rating first: a work moves ahead of another only when its rating is strictly
+// greater; a rating that is not a number compares equal to every other rating.
 void sort_works_by_rating(std::vector<PersonWork>& works);
 
 // The celebrity the suggestion reply names for `key`.
