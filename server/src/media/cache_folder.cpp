@@ -2,6 +2,7 @@
 #include "kelvo/server/media/cache_folder.hpp"
 
 #include "kelvo/core/cache_files.hpp"
+#include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
 
 #include <atomic>
@@ -23,19 +24,8 @@ std::optional<std::string> read_file(const fs::path& path) {
     return data;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        }
-        i += len;
-    }
-    return true;
-}
+// Strict UTF-8: overlong forms, surrogates and code points past U+10FFFF are not text.
+bool valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
 
 // Writes `data` to a unique temporary file beside `target`, then renames it over the target.
 bool write_atomically(const fs::path& target, const std::string& data) {

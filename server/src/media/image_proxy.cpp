@@ -87,6 +87,7 @@ asio::awaitable<Response> image_proxy_handler(ServerState& state, Request& reque
     std::string address(core::trim_white_space(found->second));
     if (address.rfind("//", 0) == 0) address.insert(0, "https:");
     auto parts = address.empty() ? std::nullopt : media::parse_url_parts(address);
+    if (!parts && media::is_hostless_absolute_url(address)) co_return error_reply(400, "仅支持 http/https 图片地址");
     if (!parts) co_return error_reply(400, "无效的图片地址");
     if (parts->scheme != "http" && parts->scheme != "https") co_return error_reply(400, "仅支持 http/https 图片地址");
     if (!parts->user_info.empty()) co_return error_reply(400, "不支持的图片地址");

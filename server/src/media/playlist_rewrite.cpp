@@ -15,19 +15,83 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Appends the proxied form of `ref` resolved against `base`, or `ref` unchanged when it does not
-// resolve to an absolute address.
-void append_proxied(std::string& out, std::string_view base, std::string_view ref) {
-    auto resolved = core::resolve_url(base, ref);
-    if (!resolved) {
-        out.append(ref);
-        return;
+constexpr std::string_view kStreamPrefix = "/api/stream?url=";
+
+void append_encoded(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+            out.append(escape, 3);
+        }
     }
-    out.append("/api/stream?url=");
-    out.append(encode_stream_target(*resolved));
 }
 
-void rewrite_tag(std::string& out, std::string_view line, std::string_view base) {
+// A reference that a browser resolves by appending it to the base's folder, with nothing to
+// encode, normalise or remove: a relative path of letters, digits and "-._~!$()*+,;=&/%" with no
+// "." or ".." segment, optionally with a non-empty query of the same characters (and "?").
+// Everything else (schemes, "//host", "/path", "?query", "#fragment", dot segments, spaces,
+// non-ASCII) goes through the general resolver.
+bool is_plain_relative(std::string_view ref) {
+    if (ref.empty() || ref.front() == '/' || ref.front() == '?' || ref.back() == '?') return false;
+    for (unsigned char c : ref) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::string_view("-._~!$()*+,;=&/%?").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!plain) return false;
+    }
+    std::string_view path = ref.substr(0, ref.find('?'));
+    for (std::size_t start = 0;;) {
+        std::size_t slash = path.find('/', start);
+        std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
+        if (segment == "." || segment == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// Resolves the references of one playlist against its base. Long playlists are mostly plain
+// relative segment names: those are joined to the base's folder, already encoded once, instead
+// of a URL parse per line; the result is the same as the general resolver's.
+class Resolver {
+  public:
+    explicit Resolver(std::string_view base) : base_(base) {
+        auto normal = core::normalize_url(base);
+        if (!normal) return;
+        std::string scheme = core::url_scheme(*normal);
+        if (scheme != "http" && scheme != "https") return;
+        std::size_t authority = normal->find("://");
+        std::size_t path = normal->find('/', authority + 3);
+        if (authority == std::string::npos || path == std::string::npos) return;
+        std::size_t path_end = normal->find_first_of("?#", path);
+        std::size_t last_slash = normal->rfind('/', path_end == std::string::npos ? std::string::npos : path_end - 1);
+        append_encoded(folder_encoded_, std::string_view(*normal).substr(0, last_slash + 1));
+    }
+
+    // Appends the proxied form of `ref`, or `ref` unchanged when it does not resolve.
+    void append_proxied(std::string& out, std::string_view ref) const {
+        if (!folder_encoded_.empty() && is_plain_relative(ref)) {
+            out.append(kStreamPrefix);
+            out.append(folder_encoded_);
+            append_encoded(out, ref);
+            return;
+        }
+        auto resolved = core::resolve_url(base_, ref);
+        if (!resolved) {
+            out.append(ref);
+            return;
+        }
+        out.append(kStreamPrefix);
+        append_encoded(out, *resolved);
+    }
+
+  private:
+    std::string_view base_;
+    std::string folder_encoded_; // "" when the base is no http(s) address: every reference takes the slow road
+};
+
+void rewrite_tag(std::string& out, std::string_view line, const Resolver& resolver) {
     std::size_t pos = 0;
     for (;;) {
         std::size_t at = line.find(kUriAttr, pos);
@@ -40,7 +104,7 @@ void rewrite_tag(std::string& out, std::string_view line, std::string_view base)
             pos = value_start;
             break;
         }
-        append_proxied(out, base, line.substr(value_start, close - value_start));
+        resolver.append_proxied(out, line.substr(value_start, close - value_start));
         out.push_back('"');
         pos = close + 1;
     }
@@ -50,28 +114,22 @@ void rewrite_tag(std::string& out, std::string_view line, std::string_view base)
 } // namespace
 
 std::string encode_stream_target(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
+    append_encoded(out, text);
     return out;
 }
 
 std::string stream_url(std::string_view absolute_url) {
-    return "/api/stream?url=" + encode_stream_target(absolute_url);
+    std::string out(kStreamPrefix);
+    append_encoded(out, absolute_url);
+    return out;
 }
 
 std::string rewrite_playlist(std::string_view text, std::string_view base) {
     std::string out;
     out.reserve(text.size() + 1024);
+    const Resolver resolver(base);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t nl = text.find('\n', start);
@@ -83,10 +141,10 @@ std::string rewrite_playlist(std::string_view text, std::string_view base) {
             if (line.find(kUriAttr) == std::string_view::npos) {
                 out.append(line);
             } else {
-                rewrite_tag(out, line, base);
+                rewrite_tag(out, line, resolver);
             }
         } else {
-            append_proxied(out, base, line);
+            resolver.append_proxied(out, line);
         }
         out.push_back('\n');
         if (nl == std::string_view::npos) break;

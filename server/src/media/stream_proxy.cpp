@@ -75,6 +75,7 @@ asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& requ
 
     std::string_view trimmed = core::trim_white_space(requested);
     auto target = trimmed.empty() ? std::nullopt : media::parse_url_parts(trimmed);
+    if (!target && media::is_hostless_absolute_url(trimmed)) co_return error_reply(400, "仅支持 http/https 媒体地址");
     if (!target) co_return error_reply(400, "无效的 url");
     if (target->scheme != "http" && target->scheme != "https") {
         co_return error_reply(400, "仅支持 http/https 媒体地址");

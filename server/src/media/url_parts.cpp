@@ -33,6 +33,17 @@ std::optional<UrlParts> parse_url_parts(std::string_view url) {
     return parts;
 }
 
+bool is_hostless_absolute_url(std::string_view text) {
+    std::string scheme = core::url_scheme(text);
+    if (scheme.empty()) return false;
+    // Special schemes without "//" ("http:x") and "scheme://" forms are parse_url_parts' to judge.
+    for (std::string_view special : {"http", "https", "ftp", "ws", "wss", "file"}) {
+        if (scheme == special) return false;
+    }
+    std::string_view rest = text.substr(text.find(':') + 1);
+    return rest.substr(0, 2) != "//";
+}
+
 std::optional<std::string> origin_referer(std::string_view url) {
     auto parts = parse_url_parts(url);
     if (!parts) return std::nullopt;

@@ -105,6 +105,8 @@ class MediaRoutes : public ::testing::Test {
     FixtureServer site_;
 };
 
+void touch(const fs::path& p, std::string_view content) { std::ofstream(p) << content; }
+
 // ---- stream proxy ----
 
 TEST_F(MediaRoutes, StreamRefusals) {
@@ -119,6 +121,11 @@ TEST_F(MediaRoutes, StreamRefusals) {
         {"/api/stream?url=%20%20", 400, "无效的 url"},
         {"/api/stream?url=not%20a%20url", 400, "无效的 url"},
         {"/api/stream?url=ftp%3A%2F%2Fexample.com%2Fa.ts", 400, "仅支持 http/https 媒体地址"},
+        // Absolute URLs without a host part are refused for their scheme, not as malformed.
+        {"/api/stream?url=data%3Avideo%2Fmp4%3Bbase64%2CAAAA", 400, "仅支持 http/https 媒体地址"},
+        {"/api/stream?url=javascript%3Aalert(1)", 400, "仅支持 http/https 媒体地址"},
+        {"/api/stream?url=http%3A%2F%2F", 400, "无效的 url"},
+        {"/api/stream?url=1a%3Ab", 400, "无效的 url"},
     };
     for (const auto& c : cases) {
         auto r = call(stream_proxy_handler, c.target);
@@ -263,6 +270,8 @@ TEST_F(MediaRoutes, ImageRefusals) {
         {"/api/img", "缺少 url 参数"},
         {"/api/img?url=%20", "无效的图片地址"},
         {"/api/img?url=ftp%3A%2F%2Fh%2Fa.png", "仅支持 http/https 图片地址"},
+        {"/api/img?url=data%3Aimage%2Fpng%3Bbase64%2CiVBOR", "仅支持 http/https 图片地址"},
+        {"/api/img?url=https%3A%2F%2F", "无效的图片地址"},
         {"/api/img?url=http%3A%2F%2Fuser%40h.example%2Fa.png", "不支持的图片地址"},
     };
     for (const auto& c : cases) {
@@ -296,9 +305,21 @@ TEST_F(MediaRoutes, ImageMissStoresThenHitServesFromDisk) {
     EXPECT_EQ(second.body, "PNGDATA");
     EXPECT_TRUE(site_.requests().empty()) << "a hit must not fetch";
 
-    // Without its sidecar the image is served as JPEG; an empty image file is fetched again.
-    fs::remove(folder / (key + ".mime"));
-    EXPECT_EQ(header(call(image_proxy_handler, "/api/img?url=" + enc(address)).head, "Content-Type"), "image/jpeg");
+    // The sidecar's text, trimmed, is the type; without a sidecar, or with one that is no UTF-8
+    // text (overlong forms and surrogates included), the image is served as JPEG.
+    const std::vector<std::pair<std::optional<std::string>, std::string>> sidecars = {
+        {" image/gif \n", "image/gif"},
+        {std::nullopt, "image/jpeg"},
+        {"\xC0\xAFpng", "image/jpeg"},
+        {"\xED\xA0\x80", "image/jpeg"},
+    };
+    for (const auto& [content, type] : sidecars) {
+        fs::remove(folder / (key + ".mime"));
+        if (content) touch(folder / (key + ".mime"), *content);
+        EXPECT_EQ(header(call(image_proxy_handler, "/api/img?url=" + enc(address)).head, "Content-Type"), type)
+            << (content ? *content : "<no sidecar>");
+    }
+    // An empty image file is fetched again.
     std::ofstream(folder / key, std::ios::trunc).close();
     EXPECT_EQ(call(image_proxy_handler, "/api/img?url=" + enc(address)).body, "PNGDATA");
     EXPECT_EQ(site_.requests().size(), 1u);
@@ -337,8 +358,6 @@ TEST_F(MediaRoutes, ImageFailures) {
 }
 
 // ---- cache folder routes ----
-
-void touch(const fs::path& p, std::string_view content) { std::ofstream(p) << content; }
 
 TEST_F(MediaRoutes, CacheInfoAndClear) {
     std::string default_dir = (home_ / "imgcache").string();

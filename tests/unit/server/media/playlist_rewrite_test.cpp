@@ -2,6 +2,8 @@
 #include "kelvo/server/media/image_cache.hpp"
 #include "kelvo/server/media/playlist_rewrite.hpp"
 
+#include "kelvo/core/url.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kelvo::server::media {
@@ -48,6 +50,38 @@ TEST(RewritePlaylist, Table) {
 TEST(RewritePlaylist, EncodesEveryByteButLettersAndDigits) {
     std::string out = rewrite_playlist("seg-001.ts\n", "http://h.example/p/list.m3u8");
     EXPECT_EQ(out, "/api/stream?url=http%3A%2F%2Fh%2Eexample%2Fp%2Fseg%2D001%2Ets\n");
+}
+
+// Plain relative names take a shortcut past the URL parser; whatever road a reference takes, the
+// line must come out as the general resolver has it, for bases of every shape.
+TEST(RewritePlaylist, EveryReferenceMatchesTheGeneralResolver) {
+    const std::vector<std::string> bases = {
+        "https://cdn.example.com/live/sub/index.m3u8?token=1#frag",
+        "http://H.Example.COM:80/a/b",
+        "http://h.example",
+        "https://u:p@h.example/x/y.m3u8",
+        "http://127.0.0.1:9/p/%7Ea/q.m3u8",
+        "HTTP://h.example:8080/a/../b/./c.m3u8?x=/y/z",
+        "http://[::1]:8080/dir/",
+        "http://h.example/a b/视频/list.m3u8",
+    };
+    const std::vector<std::string> refs = {
+        "seg-001.ts", "720p/index.m3u8?t=1&x=2", "a//b.ts", "seg%20x.ts", "seg%zz.ts", "a.ts?", "...", "..a/b",
+        "a/..", "./a.ts", "a/./b.ts", "../a.ts", "v1/~u/$x(1)*+,;=!.ts", "seg.ts?x=a/../b", "seg.ts?q?r",
+        "/root.ts", "//other.example/x.ts", "?only=query", "#frag", "seg.ts#t", "HTTPS://Other.Example:443/A.ts",
+        "seg 1.ts", "视频.ts", "a:b.ts", "a@b.ts", "it's.ts", "a\\b.ts",
+    };
+    for (const auto& base : bases) {
+        for (const auto& ref : refs) {
+            auto resolved = core::resolve_url(base, ref);
+            std::string line = resolved ? stream_url(*resolved) : ref;
+            if (ref.front() != '#') { // as a line of its own, "#…" is a comment
+                EXPECT_EQ(rewrite_playlist(ref + "\n", base), line + "\n") << base << " + " << ref;
+            }
+            EXPECT_EQ(rewrite_playlist("#EXT-X-MAP:URI=\"" + ref + "\"\n", base), "#EXT-X-MAP:URI=\"" + line + "\"\n")
+                << base << " + " << ref;
+        }
+    }
 }
 
 TEST(RewritePlaylist, UnresolvableLineKept) {

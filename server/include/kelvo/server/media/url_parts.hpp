@@ -18,6 +18,11 @@ struct UrlParts {
 // Parses an absolute URL; nullopt when it is none.
 std::optional<UrlParts> parse_url_parts(std::string_view url);
 
+// True for an absolute address of a scheme that has no host part ("data:…", "mailto:…",
+// "javascript:…"): a browser takes it as an absolute URL (so the proxies refuse it for its scheme),
+// though parse_url_parts, which needs "scheme://", does not.
+bool is_hostless_absolute_url(std::string_view text);
+
 // scheme + "://" + host + "/" (no user info, no port), or nullopt when `url` is no absolute URL.
 std::optional<std::string> origin_referer(std::string_view url);
 
