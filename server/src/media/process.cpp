@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,14 +36,34 @@ struct FileActions {
     posix_spawn_file_actions_t fa;
 };
 
+// The child starts with no signal blocked and every signal at its default: the server's threads
+// block SIGINT/SIGTERM (they are taken by sigwait) and a spawned process keeps both the mask and
+// ignored signals across exec, which would leave a file manager that SIGTERM cannot end.
+struct SpawnAttributes {
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t attr;
+};
+
 int spawn(pid_t& pid, const std::vector<std::string>& argv, int out_fd, int err_fd) {
     FileActions actions;
+    SpawnAttributes attributes;
     posix_spawn_file_actions_addopen(&actions.fa, 0, "/dev/null", O_RDONLY, 0);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions.fa, out_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions.fa, err_fd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
     Argv args(argv);
-    return posix_spawnp(&pid, args.ptrs[0], &actions.fa, nullptr, args.ptrs.data(), environ);
+    return posix_spawnp(&pid, args.ptrs[0], &actions.fa, &attributes.attr, args.ptrs.data(), environ);
 }
 
 } // namespace
