@@ -42,8 +42,9 @@ void CurlLoop::add(CURL* easy, CURLSH* share, std::shared_ptr<LoopTransfer> t) {
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     CURLMcode rc = curl_multi_add_handle(multi_, easy);
     if (rc != CURLM_OK) {
-        curl_easy_cleanup(easy);
+        // on_done still reads the handle's info.
         t->on_done(CURLE_FAILED_INIT);
+        curl_easy_cleanup(easy);
         return;
     }
     running_.emplace(easy, std::move(t));

@@ -115,6 +115,9 @@ template <class T> Result<std::shared_ptr<T>, HttpError> prepare(const std::shar
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, cfg.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended while its name is still being resolved (time limit, cancellation) would
+    // otherwise make the curl thread wait for the resolver, stalling every other transfer.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);

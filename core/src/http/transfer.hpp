@@ -37,9 +37,8 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
-inline bool is_followed_redirect(int status) {
-    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// curl follows every 3xx that carries a Location, 304 and 305 included.
+inline bool is_followed_redirect(int status) { return status >= 300 && status <= 399; }
 
 struct Transfer;
 
@@ -235,9 +234,14 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         registries.push_back(state);
     }
 
-    // Hands the easy handle to the curl thread.
+    // Hands the easy handle to the curl thread, unless the awaiting side gave up first (a
+    // cancellation may come from another thread between the handler's set-up and this call).
     void start() {
-        started = true;
+        {
+            std::lock_guard lock(m);
+            if (finished) return;
+            started = true;
+        }
         auto self = shared_from_this();
         CurlLoop::get().post([self] { CurlLoop::get().add(self->easy, self->client->share, self); });
     }
@@ -441,10 +445,13 @@ struct StreamTransfer : Transfer {
         abandon_on_loop();
     }
 
+    // The stream is gone. A read still waiting (another coroutine's) learns of it at once instead
+    // of waiting for ever and keeping its context busy.
     void close() {
         {
             std::lock_guard lock(m);
             finished = true;
+            read_waiter.complete(err(HttpError{HttpErrorKind::body, url, false, true, "stream closed"}));
         }
         abandon_on_loop();
     }

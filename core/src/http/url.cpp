@@ -2,7 +2,9 @@
 #include "kelvo/core/url.hpp"
 
 #include <curl/curl.h>
+#include <unicode/uidna.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace kelvo::core {
@@ -38,14 +40,41 @@ std::size_t path_start(std::string_view url) {
     return end == std::string_view::npos ? url.size() : end;
 }
 
-// Percent-encodes what a browser encodes in path, query and fragment (controls, space, quote,
-// angle brackets, backtick, DEL and every non-ASCII byte); the authority is left alone.
-std::string browser_encode(std::string_view url) {
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
+}
+
+// What a browser does to the text before parsing: tabs and line breaks anywhere are dropped, and
+// for special schemes a backslash before the query counts as "/".
+std::string browser_clean(std::string_view url, bool special) {
+    std::string out;
+    out.reserve(url.size());
+    bool in_query_or_fragment = false;
+    for (char c : url) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '?' || c == '#') in_query_or_fragment = true;
+        out += (special && c == '\\' && !in_query_or_fragment) ? '/' : c;
+    }
+    return out;
+}
+
+// Percent-encodes what a browser encodes: in the path controls, space, quote, angle brackets,
+// backtick, braces and every non-ASCII byte; in the query the same but backtick and braces, plus
+// the apostrophe for special schemes; in the fragment the path's set but braces. The authority
+// is left alone.
+std::string browser_encode(std::string_view url, bool special) {
     std::size_t start = path_start(url);
     std::string out(url.substr(0, start));
+    enum { path, query, fragment } part = path;
     for (char ch : url.substr(start)) {
         auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`') {
+        if (ch == '?' && part == path) part = query;
+        else if (ch == '#' && part != fragment) part = fragment;
+        bool encode = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>';
+        if (part == path) encode = encode || c == '`' || c == '{' || c == '}';
+        else if (part == query) encode = encode || (special && c == '\'');
+        else encode = encode || c == '`';
+        if (encode) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -56,15 +85,38 @@ std::string browser_encode(std::string_view url) {
     return out;
 }
 
-Result<std::string> get_normalised(CURLU* h) {
-    // curl keeps the host's case; browsers lower-case it (only ASCII letters change).
-    char* host = nullptr;
-    if (curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+// The host as a browser writes it: ASCII letters lower-cased; a name with other characters
+// mapped and converted by UTS #46 (non-transitional, as browsers do).
+Result<std::string> ascii_host(std::string_view host) {
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string lower(host);
-        curl_free(host);
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        curl_url_set(h, CURLUPART_HOST, lower.c_str(), 0);
+        return lower;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status), &uidna_close);
+    if (U_FAILURE(status)) return err(std::string("International host names are not available"));
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    std::string out(host.size() * 4 + 64, '\0');
+    int32_t n = uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &status);
+    if (U_FAILURE(status) || info.errors != 0) return err(std::string("Bad hostname"));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+Result<std::string> get_normalised(CURLU* h) {
+    // curl keeps the host's case; browsers lower-case it, and write an international name in
+    // its ASCII (punycode) form.
+    char* host = nullptr;
+    if (curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string name(host);
+        curl_free(host);
+        auto ascii = ascii_host(name);
+        if (!ascii) return err(std::move(ascii).error());
+        curl_url_set(h, CURLUPART_HOST, ascii->c_str(), 0);
     }
     char* out = nullptr;
     CURLUcode rc = curl_url_get(h, CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT);
@@ -77,7 +129,9 @@ Result<std::string> get_normalised(CURLU* h) {
 Result<UrlHandle> parse(std::string_view url) {
     UrlHandle h(curl_url());
     if (!h) throw std::bad_alloc();
-    std::string text = browser_encode(trim_ascii(url));
+    url = trim_ascii(url);
+    bool special = is_special_scheme(url_scheme(url));
+    std::string text = browser_encode(browser_clean(url, special), special);
     CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
     return h;
@@ -99,14 +153,17 @@ Result<std::string> normalize_url(std::string_view url) {
 Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
     auto h = parse(base);
     if (!h) return err(std::move(h).error());
-    ref = trim_ascii(ref);
+    // A reference without a scheme of its own is read by the base's rules.
+    std::string ref_scheme = url_scheme(ref);
+    bool special = is_special_scheme(ref_scheme.empty() ? url_scheme(base) : ref_scheme);
+    std::string cleaned = browser_clean(trim_ascii(ref), special);
     // curl resolves "" and "#f" against the base's directory; a browser keeps the base document.
-    if (ref.empty() || ref.front() == '#') {
+    if (cleaned.empty() || cleaned.front() == '#') {
         auto b = get_normalised(h->get());
         if (!b) return b;
-        return without_fragment(std::move(*b)) + browser_encode(ref);
+        return without_fragment(std::move(*b)) + browser_encode(cleaned, special);
     }
-    std::string text = browser_encode(ref);
+    std::string text = browser_encode(cleaned, special);
     CURLUcode rc = curl_url_set(h->get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
     return get_normalised(h->get());

@@ -72,6 +72,24 @@ TEST(HttpStream, PassesRangeThroughAndExposesTheHead) {
     EXPECT_EQ(log[1].header("User-Agent"), std::string(core::kBrowserUserAgent));
 }
 
+TEST(HttpStream, HeadIsTheFinalResponsesWhateverTheRedirectStatus) {
+    FixtureServer site;
+    site.route("/final", FixtureReply::text("final", "text/x-final"));
+    auto client = core::build_transfer_client();
+    for (int status : {301, 303, 305, 308, 399}) {
+        const std::string path = "/moved" + std::to_string(status);
+        site.route(path, FixtureReply::redirect("/final", status));
+        core::HttpRequest req;
+        req.url = site.url(path);
+        auto d = test::run_awaitable(drain(client, req));
+        EXPECT_EQ(d.error, "") << status;
+        EXPECT_EQ(d.status, 200) << status;
+        EXPECT_EQ(d.body, "final") << status;
+        core::HttpResponse head{d.status, "", d.headers, ""};
+        EXPECT_EQ(head.content_type(), "text/x-final") << status;
+    }
+}
+
 TEST(HttpStream, DecodesChunkedCompressedAndEmptyBodies) {
     FixtureServer site;
     const std::string text(300000, 'z');
@@ -189,6 +207,47 @@ TEST(HttpStream, DroppedOrCancelledStreamClosesTheConnection) {
     };
     EXPECT_TRUE(test::run_awaitable(race(client, site.url("/slow"))));
     EXPECT_TRUE(site.wait_for_closed(2));
+}
+
+TEST(HttpStream, StreamDestroyedDuringAnotherCoroutinesReadEndsThatRead) {
+    FixtureServer site;
+    FixtureReply slow = FixtureReply::text(std::string(1000, 's'));
+    slow.chunk_size = 10;
+    slow.chunk_delay = 2s; // the fixture sees the close when it writes the next piece
+    site.route("/slow", slow);
+    auto client = core::build_transfer_client();
+    asio::io_context ctx;
+    auto run_until = [&](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            ctx.restart();
+            ctx.run_for(10ms);
+        }
+    };
+    std::optional<core::HttpStream> stream;
+    asio::co_spawn(ctx, open_into(client, site.url("/slow"), stream), asio::detached);
+    run_until([&] { return stream.has_value(); });
+    ASSERT_TRUE(stream);
+
+    std::optional<Result<std::optional<std::string>, core::HttpError>> last;
+    auto reader = [](core::HttpStream& s, auto& out) -> asio::awaitable<void> {
+        for (;;) {
+            auto r = co_await s.read();
+            bool more = r.ok() && r->has_value();
+            out.emplace(std::move(r));
+            if (!more) co_return;
+        }
+    };
+    asio::co_spawn(ctx, reader(*stream, last), asio::detached);
+    run_until([&] { return last.has_value(); }); // the first piece, then a read that waits
+    ASSERT_TRUE(last && last->ok());
+    ctx.restart();
+    ctx.run_for(50ms);
+    asio::post(ctx, [&] { stream.reset(); });
+    ctx.restart();
+    ctx.run_for(5s); // returns as soon as nothing is left to run
+    ASSERT_FALSE(last->ok()) << "the waiting read was never answered";
+    EXPECT_TRUE(last->error().cancelled);
+    EXPECT_TRUE(site.wait_for_closed(1));
 }
 
 TEST(HttpStream, FailureBeforeOrDuringTheBody) {

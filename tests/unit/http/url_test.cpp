@@ -19,6 +19,15 @@ TEST(Url, NormalisesLikeABrowser) {
         {"http://h/sp ace/é?q=a b&w=你", "http://h/sp%20ace/%C3%A9?q=a%20b&w=%E4%BD%A0"},
         {"http://h/%7Efoo?a=%2F", "http://h/%7Efoo?a=%2F"},  // existing escapes stay as they are
         {"  http://h/x \n", "http://h/x"},
+        // Braces and backtick are encoded in the path, the apostrophe in the query, the backtick in
+        // the fragment; the query keeps its backtick and braces.
+        {"http://h/a{b}`c?x='y'&z=`{}#f `g'", "http://h/a%7Bb%7D%60c?x=%27y%27&z=`{}#f%20%60g'"},
+        {"http://h/a\tb\nc\r", "http://h/abc"},                 // tabs and line breaks dropped
+        {"http:\\\\H\\a\\b?c\\d", "http://h/a/b?c\\d"},     // backslash is "/" before the query
+        {"http://例子.COM/x", "http://xn--fsqu00a.com/x"},
+        {"http://[FE80::0001]:80/x", "http://[fe80::1]/x"},
+        {"http://User:Pa%20ss@Host.COM:80/", "http://User:Pa%20ss@host.com/"},
+        {"HTTPS://h?q", "https://h/?q"},
         {"file:///etc/passwd", "file:///etc/passwd"},
         {"example.com/x", nullptr},
         {"http://", nullptr},
@@ -51,6 +60,9 @@ TEST(Url, ResolvesReferences) {
         {"#s", "http://a.com/b/c/d.m3u8?q=1#s"},
         {"", "http://a.com/b/c/d.m3u8?q=1"},
         {"a b.ts", "http://a.com/b/c/a%20b.ts"},
+        {"..\\x\\y.ts", "http://a.com/b/x/y.ts"},
+        {"//HOST:80", "http://host/"},
+        {"//u@[::1]:8080/p", "http://u@[::1]:8080/p"},
     };
     for (const auto& c : cases) {
         auto r = core::resolve_url(base, c.ref);
