@@ -160,6 +160,23 @@ TEST_F(CategoryTest, SourceFilterNarrowsPagesNotClassListsOrProviders) {
     EXPECT_EQ(pages_asked("b").size(), 3u);
 }
 
+TEST_F(CategoryTest, AFlaggedSiteWithAKnownClassListIsStillAskedForPages) {
+    env.set_sites({{"a"}});
+    class_list("a", {{1, "美剧"}});
+    FixtureReply silent;
+    silent.never_answer = true;
+    env.sites.route("/a/api.php?ac=videolist", silent);
+    // A class page that runs out of time counts as a network failure and flags the site.
+    auto body = SearchEnv::body(env.category({{"section", "us-drama"}}));
+    EXPECT_EQ(body["failures"], json::parse(R"([{"sourceId":"a","sourceName":"站点a","error":"接口返回异常: 请求超时"}])"));
+    EXPECT_TRUE(server::is_unreachable(*env.state, "a"));
+    // Flagged, but its class list is fresh: it still lists its classes and its pages are asked.
+    auto again = SearchEnv::body(env.category({{"section", "us-drama"}, {"pg", "2"}}));
+    EXPECT_EQ(pages_asked("a"), (std::vector<std::string>{"1@1", "1@2"}));
+    EXPECT_EQ(again["providers"], json::parse(R"([{"id":"a","name":"站点a","typeName":"美剧"}])"));
+    EXPECT_EQ(list_requests("a"), 1u);
+}
+
 TEST_F(CategoryTest, AtMostEighteenPagesInFlight) {
     env.set_sites({{"a"}, {"b"}, {"c"}});
     std::vector<std::pair<int, std::string>> eight;
