@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -40,11 +41,20 @@ constexpr auto kDrainWait = std::chrono::seconds(3);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// Asio opens sockets without close-on-exec; a program we start (the folder opener, the web view's
+// helper processes) must not inherit the listener or a client connection and keep the port.
+void set_close_on_exec(int fd) {
+    if (fd < 0) return;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 // Binds and listens on 127.0.0.1:port; never SO_REUSEPORT, so a second instance cannot share it.
 std::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec) set_close_on_exec(acceptor.native_handle());
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -120,6 +130,7 @@ struct RunningServer::Runtime {
                 co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
+            set_close_on_exec(socket.native_handle());
             asio::post(*workers[k].context,
                        [this, k, s = std::move(socket)]() mutable { start_session(k, std::move(s)); });
         }
