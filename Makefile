@@ -19,8 +19,11 @@ $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
 	  -DKELVO_DESKTOP=OFF -DKELVO_BENCH=OFF -DKELVO_FUZZ=ON
 
+# The programs (and the fixture tool the browser tests start); `make bench` builds the rest.
+PROGRAMS := kelvora kelvo-serve kelvo-fixture
+
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 build-asan: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
@@ -43,7 +46,8 @@ run: build
 serve: build
 	$(BUILD)/bin/kelvo-serve
 
-bench: build
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
 clean:
