@@ -70,8 +70,9 @@ test('a request that outlives its time limit is aborted with the time-out text',
 test('query strings keep their order and drop empty values; image and stream addresses', async () => {
   const seen = [];
   const page = await open(async (p) => {
-    await p.route(`${BASE}/api/{search,category,detail,home,live/channels}*`, (r) => {
-      seen.push(r.request().url().slice(BASE.length));
+    await p.route(`${BASE}/api/{search,category,detail,home,live/channels,sources/probe}*`, (r) => {
+      const req = r.request();
+      seen.push(req.method() + ' ' + req.url().slice(BASE.length) + (req.postData() ? ' ' + req.postData() : ''));
       r.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
     });
   });
@@ -81,19 +82,21 @@ test('query strings keep their order and drop empty values; image and stream add
     await api.search({ wd: 'a', pg: 3, sources: '' });
     await api.search({ wd: 'a', sources: 's1,s2' });
     await api.category({ section: 'hot-tv', type: null });
-    await api.detail({ source: 's/1', id: '7?' });
+    await api.detail('s/1', '7?');
     await api.live(true);
     await api.live(false);
+    await api.probe('vod', 'http://h/api.php', '片源');
     return [imgUrl(''), imgUrl('/api/img?url=x'), imgUrl('http://h/a b.jpg?x=1&y=2'), streamUrl('http://h/i.m3u8')];
   });
   assert.deepEqual(seen, [
-    '/api/search?wd=%E6%98%9F+%E9%99%85%26x&pg=1',
-    '/api/search?wd=a&pg=3',
-    '/api/search?wd=a&pg=1&sources=s1%2Cs2',
-    '/api/category?section=hot-tv&pg=1',
-    '/api/detail?source=s%2F1&id=7%3F',
-    '/api/live/channels?refresh=1',
-    '/api/live/channels',
+    'GET /api/search?wd=%E6%98%9F+%E9%99%85%26x&pg=1',
+    'GET /api/search?wd=a&pg=3',
+    'GET /api/search?wd=a&pg=1&sources=s1%2Cs2',
+    'GET /api/category?section=hot-tv&pg=1',
+    'GET /api/detail?source=s%2F1&id=7%3F',
+    'GET /api/live/channels?refresh=1',
+    'GET /api/live/channels',
+    'POST /api/sources/probe {"kind":"vod","url":"http://h/api.php","name":"片源"}',
   ]);
   assert.deepEqual(urls, ['', '/api/img?url=x', '/api/img?url=http%3A%2F%2Fh%2Fa%20b.jpg%3Fx%3D1%26y%3D2', '/api/stream?url=http%3A%2F%2Fh%2Fi.m3u8']);
 });

@@ -63,12 +63,12 @@ export const api = {
   saveSettings: (s) => request('/settings', { method: 'PUT', body: s }),
   sources: () => request('/sources'),
   saveSources: (s) => request('/sources', { method: 'PUT', body: s }),
-  probe: ({ kind, url, name } = {}) =>
+  probe: (kind, url, name) =>
     request('/sources/probe', { method: 'POST', body: { kind, url, name }, timeout: 24000 }),
   probeAll: () => request('/sources/probe-all', { method: 'POST', timeout: 32000 }),
   home: (opts = {}) => request('/home' + qs(opts), { timeout: 30000 }),
   search: ({ wd, pg = 1, sources } = {}) => request('/search' + qs({ wd, pg, sources })),
-  detail: ({ source, id } = {}) => request('/detail' + qs({ source, id })),
+  detail: (source, id) => request('/detail' + qs({ source, id })),
   category: ({ section, pg = 1, type, sources } = {}) =>
     request('/category' + qs({ section, pg, type, sources }), { timeout: 40000 }),
   cache: () => request('/cache'),
