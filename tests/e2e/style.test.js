@@ -8,8 +8,8 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-async function open() {
-  const page = await openPage(browser);
+async function open(viewport) {
+  const page = await openPage(browser, viewport ? { viewport } : {});
   await stubPages(page);
   await page.route(`${BASE}/api/settings`, (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(route.request().method() === 'PUT' ? JSON.parse(route.request().postData()) : {}) }));
@@ -75,4 +75,24 @@ test('the theme toggle switches, repaints, saves and tells', async () => {
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('kelvo.settings.v1')).theme), 'ivory');
   await page.click('#theme-toggle');
   assert.equal(await page.getAttribute('html', 'data-theme'), 'midnight');
+});
+
+test('toasts stack upwards from 34px above the bottom, centred, as wide as a narrow window allows', async () => {
+  const page = await open({ width: 420, height: 800 });
+  const boxes = await page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    document.getElementById('toast-root').replaceChildren();
+    ui.toast('第一条');
+    ui.toast('一条很长的通知文字，'.repeat(6));
+    const toasts = [...document.querySelectorAll('#toast-root .toast')];
+    // Measured at rest, after the entrance.
+    await Promise.all(toasts.flatMap((t) => t.getAnimations().map((a) => a.finished)));
+    return toasts.map((t) => t.getBoundingClientRect().toJSON());
+  });
+  const [first, long] = boxes;
+  assert.equal(Math.round(first.bottom), 800 - 34);
+  assert.ok(long.bottom <= first.top, 'the newer toast sits above the older one');
+  // 90vw of 420px; a box centred by left: 50% would have been held to half the window.
+  assert.ok(long.width > 370 && long.width <= 378, `width ${long.width}`);
+  for (const b of boxes) assert.ok(Math.abs(b.left - (420 - b.right)) < 1, 'centred');
 });
