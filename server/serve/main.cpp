@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char* end = nullptr;
             port = std::strtoul(argv[++i], &end, 10);
-            if (*end != '\0' || port > 65535) return usage();
+            if (end == argv[i] || *end != '\0' || argv[i][0] == '-' || port > 65535) return usage();
         } else {
             return usage();
         }

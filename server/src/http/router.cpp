@@ -1,6 +1,8 @@
 // The route table and its matcher.
 #include "kelvo/server/router.hpp"
 
+#include <algorithm>
+
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/url.hpp"
 #include "kelvo/server/handlers.hpp"
@@ -73,10 +75,14 @@ bool match_pattern(std::string_view pattern, std::string_view path, std::map<std
 
 RouteMatch match_route(std::string_view method, std::string_view raw_path) {
     RouteMatch match;
+    // A path written out in the table belongs to its own routes only: DELETE
+    // /api/favorites/toggle is that path with a method it lacks (405), not an {id} of "toggle".
+    const auto is_literal = [&](const Route& r) { return r.path == raw_path && r.path.find('{') == r.path.npos; };
+    const bool literal = std::any_of(route_table().begin(), route_table().end(), is_literal);
     bool path_known = false;
     std::map<std::string, std::string> params;
     for (const auto& route : route_table()) {
-        if (!match_pattern(route.path, raw_path, params)) continue;
+        if (literal ? !is_literal(route) : !match_pattern(route.path, raw_path, params)) continue;
         path_known = true;
         if (route.method != method) continue;
         match.kind = RouteMatch::Kind::Found;

@@ -50,7 +50,7 @@ void set_close_on_exec(int fd) {
 }
 
 // Binds and listens on 127.0.0.1:port; never SO_REUSEPORT, so a second instance cannot share it.
-std::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
+boost::system::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(endpoint.protocol(), ec);
@@ -226,26 +226,28 @@ Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConf
     }
     runtime->limits = limits;
 
+    // Owned by the thread alone: a thread that ends without a report breaks the promise, and
+    // the wait below ends at once instead of after 20 s.
     auto ready = std::make_shared<std::promise<Result<std::uint16_t, StartError>>>();
     auto report = ready->get_future();
     std::thread thread;
     try {
-        thread = std::thread([runtime, ready, config = std::move(config), mode = std::move(mode), port] {
+        thread = std::thread([runtime, ready = std::move(ready), config = std::move(config), mode = std::move(mode), port] {
             name_this_thread("kelvo-http");
             try {
                 // The state (and so the store's files) exists before the port is bound.
                 runtime->state = build_server_state(config, mode, *runtime->blocking);
+                tcp::endpoint bound;
                 auto ec = listen_on(*runtime->acceptor, port);
-                if (ec && port != 0) {
+                if (!ec) {
+                    bound = runtime->acceptor->local_endpoint(ec);
+                } else if (port != 0) {
+                    // The first error is only named in the warning; a second failure replaces it.
                     const auto first = ec;
                     ec = listen_on(*runtime->acceptor, 0);
-                    if (!ec)
-                        spdlog::warn("端口 {} 不可用({})，已改用 {}", port, first.message(),
-                                     runtime->acceptor->local_endpoint().port());
+                    if (!ec) bound = runtime->acceptor->local_endpoint(ec);
+                    if (!ec) spdlog::warn("端口 {} 不可用({})，已改用 {}", port, first.message(), bound.port());
                 }
-                boost::system::error_code local_ec;
-                const auto bound = ec ? tcp::endpoint() : runtime->acceptor->local_endpoint(local_ec);
-                if (!ec && local_ec) ec = local_ec;
                 if (ec) {
                     ready->set_value(err(StartError{StartError::Kind::Bind, ec.message()}));
                     runtime->tear_down();

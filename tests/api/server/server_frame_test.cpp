@@ -5,8 +5,11 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kelvo/test/test_server.hpp"
 
@@ -64,6 +67,9 @@ TEST(ServerFrame, ForeignHostOriginOrFetchSiteIsRefused) {
         {"rebound name", {{"Host", "evil.example:" + port}}, true},
         {"host without port", {{"Host", "127.0.0.1"}}, true},
         {"host on another port", {{"Host", "127.0.0.1:" + other_port}}, true},
+        {"host name in capitals", {{"Host", "LocalHost:" + port}}, false},
+        {"IPv6 loopback", {{"Host", "[::1]:" + port}}, true},
+        {"own host with a suffix", {{"Host", "127.0.0.1:" + port + ".evil.example"}}, true},
         {"own origin", {{"Origin", "http://127.0.0.1:" + port}}, false},
         {"own origin by name", {{"Origin", "http://localhost:" + port}}, false},
         {"foreign origin", {{"Origin", "http://evil.example"}}, true},
@@ -241,6 +247,45 @@ TEST(ServerFrame, IdleConnectionIsClosed) {
         EXPECT_EQ(after_reply.request("GET", "/api/library").status, 200);
         EXPECT_TRUE(after_reply.closed_by_peer(std::chrono::seconds(5)));
     }
+}
+
+TEST(ServerFrame, HeadTrickledBelowTheIdleLimitIsStillCut) {
+    TestServerOptions options;
+    options.limits.idle_timeout = std::chrono::milliseconds(400);
+    TestServer server(options);
+    HttpConnection slow(server.port());
+    slow.send_raw("GET /api/library HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\nX-Slow: ");
+    // One byte every 100 ms never lets the connection go idle; the head as a whole must still end.
+    bool closed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closed && std::chrono::steady_clock::now() < give_up) {
+        try {
+            slow.send_raw("a");
+        } catch (const std::runtime_error&) {
+            closed = true; // reset while we were still sending
+            break;
+        }
+        closed = slow.closed_by_peer(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(closed) << "a head trickled byte by byte held its connection open";
+}
+
+TEST(ServerFrame, ManyIdleConnectionsCostNoThreads) {
+    TestServer server;
+    const auto threads = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    };
+    EXPECT_EQ(server.get("/api/library").status, 200);
+    const auto before = threads();
+    std::vector<std::unique_ptr<HttpConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<HttpConnection>(server.port()));
+        ASSERT_EQ(idle.back()->request("GET", "/api/library").status, 200) << i; // now held open, idle
+    }
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(server.get("/api/status").status, 200);
 }
 
 TEST(ServerStart, TakenPortFallsBackToAFreeOneWithAWarning) {

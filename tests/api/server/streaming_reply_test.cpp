@@ -14,6 +14,15 @@ std::string proxied(const FixtureServer& site, std::string_view path) {
     return "/api/stream?url=" + core::form_urlencode(site.url(path));
 }
 
+// "/live.ts": a live stream that never ends.
+void route_endless_stream(FixtureServer& site) {
+    FixtureReply endless;
+    endless.headers = {{"Content-Type", "video/mp2t"}};
+    endless.generated_bytes = std::uint64_t{1} << 40;
+    endless.chunk_size = 64 * 1024;
+    site.route("/live.ts", endless);
+}
+
 TEST(StreamingReply, LengthOrChunkedThenTheConnectionCarriesOn) {
     FixtureServer site;
     const std::size_t size = 300 * 1024;
@@ -49,11 +58,7 @@ TEST(StreamingReply, LengthOrChunkedThenTheConnectionCarriesOn) {
 
 TEST(StreamingReply, ClientLeavingEndsTheProducer) {
     FixtureServer site;
-    FixtureReply endless;
-    endless.headers = {{"Content-Type", "video/mp2t"}};
-    endless.generated_bytes = std::uint64_t{1} << 40;
-    endless.chunk_size = 64 * 1024;
-    site.route("/live.ts", endless);
+    route_endless_stream(site);
 
     TestServer server;
     {
@@ -63,6 +68,21 @@ TEST(StreamingReply, ClientLeavingEndsTheProducer) {
         EXPECT_GE(connection.read_bytes(1 << 20).size(), std::size_t{1} << 20);
     } // the player goes away
     EXPECT_TRUE(site.wait_for_closed(1, std::chrono::seconds(10))) << "upstream still open after the client left";
+    EXPECT_EQ(server.get("/api/library").status, 200);
+}
+
+TEST(StreamingReply, ClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
+    FixtureServer site;
+    route_endless_stream(site);
+
+    TestServerOptions options;
+    options.limits.write_timeout = std::chrono::milliseconds(300);
+    TestServer server(options);
+    HttpConnection stalled(server.port());
+    stalled.send_raw("GET " + proxied(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(server.port()) + "\r\n\r\n");
+    // Nothing is read: once the socket buffers are full the writes stall and the limit ends them.
+    EXPECT_TRUE(site.wait_for_closed(1, std::chrono::seconds(20))) << "a client that never reads held the stream";
     EXPECT_EQ(server.get("/api/library").status, 200);
 }
 

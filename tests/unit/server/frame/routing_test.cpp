@@ -41,6 +41,8 @@ TEST(Router, MatchesMethodAndPath) {
         {"PUT", "/api/status", Kind::MethodNotAllowed, nullptr},
         {"get", "/api/status", Kind::MethodNotAllowed, nullptr}, // methods are case-sensitive
         {"GET", "/api/favorites/x", Kind::MethodNotAllowed, nullptr},
+        // A path of its own in the table is not also an {id}: the method it lacks is refused.
+        {"DELETE", "/api/favorites/toggle", Kind::MethodNotAllowed, nullptr},
         {"GET", "/api/status/", Kind::Fallback, nullptr},
         {"GET", "/API/status", Kind::Fallback, nullptr},
         {"DELETE", "/api/history/", Kind::Fallback, nullptr}, // an empty segment is no parameter
@@ -68,6 +70,7 @@ TEST(Router, ParameterIsOneRawSegmentDecodedAfterTheMatch) {
         {"/api/history/%E5%89%A7", Kind::Found, "剧"},
         {"/api/history/a+b", Kind::Found, "a+b"}, // a path is not form-encoded
         {"/api/history/100%", Kind::Found, "100%"},
+        {"/api/history/{id}", Kind::Found, "{id}"}, // the pattern's own text is a value like any other
         {"/api/history/%FF", Kind::BadParameter, ""},
     };
     for (const auto& c : cases) {
