@@ -188,7 +188,11 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         r.status = status;
         r.headers = headers;
         char* eff = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) r.final_url = eff;
+        // After a redirect this is curl's form of the Location (host case kept): shown normalised.
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) {
+            auto n = normalize_url(eff);
+            r.final_url = n ? std::move(*n) : std::string(eff);
+        }
         return r;
     }
 

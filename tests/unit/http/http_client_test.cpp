@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace kelvo;
 using namespace std::chrono_literals;
@@ -121,6 +126,13 @@ TEST(HttpClient, FollowsFiveRedirectsAndFailsOnTheSixth) {
     EXPECT_EQ(five->body, "end");
     EXPECT_EQ(five->final_url, site.url("/hop?n=0"));
 
+    // The final address is given in its normal form whatever the Location looked like.
+    const std::string port = std::to_string(site.port());
+    site.route("/loud", FixtureReply::redirect("HTTP://LocalHost:" + port + "/hop/../hop?n=0"));
+    auto loud = get(client, site.url("/loud"));
+    ASSERT_TRUE(loud.ok()) << loud.error().describe();
+    EXPECT_EQ(loud->final_url, "http://localhost:" + port + "/hop?n=0");
+
     auto six = get(client, site.url("/hop?n=6"));
     ASSERT_FALSE(six.ok());
     EXPECT_EQ(six.error().kind, HttpErrorKind::redirect);
@@ -171,6 +183,42 @@ TEST(HttpClient, CapCountsDecodedBytes) {
     EXPECT_EQ(ok->body.size(), core::kMaxBodyBytes);
 }
 
+// Answers every connection with bytes that are no TLS record, then closes it: a TLS failure.
+class NotTls {
+  public:
+    NotTls() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+        listen(fd_, 8);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([fd = fd_] {
+            for (;;) {
+                int c = accept(fd, nullptr, nullptr);
+                if (c < 0) return;
+                const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                (void)!write(c, reply, sizeof reply - 1);
+                close(c);
+            }
+        });
+    }
+    ~NotTls() {
+        shutdown(fd_, SHUT_RDWR); // ends the accept
+        thread_.join();
+        close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
     FixtureServer site;
     site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
@@ -181,11 +229,21 @@ TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
         return r;
     }());
     site.route("/corrupt", [] { FixtureReply r = FixtureReply::text("hello hello hello"); r.encoding = test::FixtureEncoding::corrupt_gzip; return r; }());
+    site.route("/corrupt-br", [] {
+        FixtureReply r = FixtureReply::text("these bytes are no brotli stream at all");
+        r.headers.emplace_back("Content-Encoding", "br");
+        return r;
+    }());
     site.route("/cut", [] { FixtureReply r = FixtureReply::text(std::string(5000, 'a')); r.truncate_after = 100; return r; }());
     site.route("/to-file", FixtureReply::redirect("file:///etc/passwd"));
     site.route("/big", FixtureReply::text(std::string(3000, 'b')));
     std::uint16_t closed_port = [] { FixtureServer gone; return gone.port(); }();
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+    // Named in its normal form: scheme and host lower-cased, dot segments gone, space encoded.
+    const std::string closed_raw = "HTTP://127.0.0.1:" + std::to_string(closed_port) + "/a/../b c";
+    const std::string closed_norm = "http://127.0.0.1:" + std::to_string(closed_port) + "/b%20c";
+    NotTls plain;
+    const std::string tls = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
 
     struct Case {
         std::string url;
@@ -200,10 +258,13 @@ TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
         {site.url("/to-file"), {}, HttpErrorKind::redirect, "error following redirect for url (" + site.url("/to-file") + ")"},
         {site.url("/never"), {}, HttpErrorKind::send, "error sending request for url (" + site.url("/never") + ")"},
         {closed, {}, HttpErrorKind::send, "error sending request for url (" + closed + ")"},
+        {closed_raw, {}, HttpErrorKind::send, "error sending request for url (" + closed_norm + ")"},
+        {tls, {}, HttpErrorKind::send, "error sending request for url (" + tls + ")"},
         {site.url("/slow-body"), {}, HttpErrorKind::body, "request or response body error for url (" + site.url("/slow-body") + ")"},
         {site.url("/cut"), {}, HttpErrorKind::body, "request or response body error for url (" + site.url("/cut") + ")"},
         {site.url("/big"), 2000, HttpErrorKind::body, "request or response body error for url (" + site.url("/big") + ")"},
         {site.url("/corrupt"), {}, HttpErrorKind::decode, "error decoding response body for url (" + site.url("/corrupt") + ")"},
+        {site.url("/corrupt-br"), {}, HttpErrorKind::decode, "error decoding response body for url (" + site.url("/corrupt-br") + ")"},
     };
     auto client = core::build_http_client();
     for (const auto& c : cases) {
@@ -309,6 +370,42 @@ TEST(HttpClient, DestroyedAwaitingContextAbandonsItsTransfer) {
         ASSERT_EQ(site.requests().size(), 1u);
     }
     EXPECT_TRUE(site.wait_for_closed(1));
+}
+
+TEST(HttpClient, ManyRacedRequestsOnSeveralThreadsAllEndAndLeaveNoTransferBehind) {
+    using namespace asio::experimental::awaitable_operators;
+    FixtureServer site;
+    site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
+    site.route("/fast", FixtureReply::text("fast"));
+    auto client = core::build_transfer_client(); // no time limit of its own: only the race ends a request
+    constexpr int kCount = 200;
+    std::mutex m;
+    std::condition_variable cv;
+    int ended = 0;
+    // Outlives every coroutine it starts (its captures live in it).
+    auto one = [&](core::HttpClient c, std::string url, std::chrono::milliseconds after) -> asio::awaitable<void> {
+        core::HttpRequest req;
+        req.url = std::move(url);
+        asio::steady_timer timer(co_await asio::this_coro::executor, after);
+        co_await (c.fetch(std::move(req)) || timer.async_wait(asio::use_awaitable));
+        std::lock_guard lock(m);
+        ++ended;
+        cv.notify_all();
+    };
+    asio::thread_pool pool(4);
+    for (int i = 0; i < kCount; ++i) {
+        // Timers from "at once" to a little later, so that some cancellations meet the set-up.
+        asio::co_spawn(pool, one(client, site.url(i % 3 ? "/never" : "/fast"), std::chrono::milliseconds(i % 7)), asio::detached);
+    }
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return ended == kCount; })) << ended << " of " << kCount;
+    }
+    pool.join();
+    // With the last handle gone, every connection is closed: none is held by a lost transfer.
+    client = core::HttpClient();
+    EXPECT_TRUE(site.wait_for_closed(site.connections_accepted()))
+        << site.connections_closed() << " of " << site.connections_accepted();
 }
 
 asio::awaitable<void> timed_fetch(core::HttpClient client, core::HttpRequest req, std::chrono::steady_clock::time_point start,
