@@ -183,18 +183,25 @@ TEST(HttpClient, CapCountsDecodedBytes) {
     EXPECT_EQ(ok->body.size(), core::kMaxBodyBytes);
 }
 
+// A TCP socket listening on 127.0.0.1 at a free port; `addr` receives its address.
+int listen_on_loopback(int backlog, sockaddr_in& addr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    addr = sockaddr_in{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    listen(fd, backlog);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return fd;
+}
+
 // Answers every connection with bytes that are no TLS record, then closes it: a TLS failure.
 class NotTls {
   public:
     NotTls() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        sockaddr_in a;
+        fd_ = listen_on_loopback(8, a);
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([fd = fd_] {
             for (;;) {
@@ -283,19 +290,13 @@ TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
 class FullBacklog {
   public:
     FullBacklog() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-        listen(fd_, 0);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        sockaddr_in a;
+        fd_ = listen_on_loopback(0, a);
         port_ = ntohs(a.sin_port);
         for (int i = 0; i < 4; ++i) {
             int c = socket(AF_INET, SOCK_STREAM, 0);
             fcntl(c, F_SETFL, O_NONBLOCK);
-            connect(c, reinterpret_cast<sockaddr*>(&a), len);
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
             fillers_.push_back(c);
         }
     }
