@@ -144,6 +144,23 @@ TEST(HttpClient, FollowsFiveRedirectsAndFailsOnTheSixth) {
     EXPECT_FALSE(get(transfer, site.url("/hop?n=11")).ok());
 }
 
+TEST(HttpClient, OneDeadlineCoversEveryRedirectHop) {
+    FixtureServer site;
+    site.on("/slow-hop", [](const test::FixtureRequest& r) {
+        int n = std::stoi(r.query_param("n").value_or("0"));
+        FixtureReply reply = n == 0 ? FixtureReply::text("end") : FixtureReply::redirect("/slow-hop?n=" + std::to_string(n - 1));
+        reply.delay = std::chrono::milliseconds(200);
+        return reply;
+    });
+    auto client = core::build_http_client();
+    // Each hop alone is well inside 500 ms; the four together are not.
+    auto r = get(client, site.url("/slow-hop?n=3"), 500ms);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_EQ(r.error().kind, HttpErrorKind::send);
+    EXPECT_TRUE(get(client, site.url("/slow-hop?n=0"), 500ms).ok());
+}
+
 TEST(HttpClient, DecodesCompressedBodies) {
     FixtureServer site;
     const std::string text = "{\"list\":[" + std::string(5000, '1') + "]} 中文";
