@@ -129,6 +129,17 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
             length.reset();
         }
     }
+    if (has_no_body(response.status)) {
+        // 204, 304 and 1xx carry no body: neither framing nor the producer's bytes go out.
+        response.stream = nullptr;
+        http::response<http::empty_body> out{static_cast<http::status>(status), version};
+        copy_headers(response, out);
+        out.erase(http::field::content_length);
+        out.erase(http::field::transfer_encoding);
+        out.keep_alive(keep_alive);
+        auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
+        co_return !ec && keep_alive;
+    }
     const bool chunked = !length && version >= 11;
     if (!length && !chunked) keep_alive = false;
     http::response<http::empty_body> head{static_cast<http::status>(status), version};
@@ -150,7 +161,8 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
         spdlog::warn("streaming reply failed: {}", e.what());
         co_return false;
     }
-    if (writer.failed()) co_return false;
+    // A cut-short body closes the connection without the last chunk.
+    if (writer.failed() || writer.aborted()) co_return false;
     if (chunked) {
         stream.expires_after(limits.write_timeout);
         auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);

@@ -135,7 +135,12 @@ asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& requ
     reply.stream = [stream](BodyWriter& writer) -> asio::awaitable<void> {
         for (;;) {
             auto chunk = co_await stream->read();
-            if (!chunk || !*chunk) co_return;
+            if (!chunk) {
+                // The upstream broke off: the player must see a cut body, never a whole one.
+                writer.abort();
+                co_return;
+            }
+            if (!*chunk) co_return;
             if (!co_await writer.write(**chunk)) co_return;
         }
     };

@@ -74,6 +74,13 @@ class BodyWriter {
   public:
     virtual ~BodyWriter() = default;
     virtual asio::awaitable<bool> write(std::string_view chunk) = 0;
+    // The body cannot be finished (its source failed half-way): the reply then ends without its
+    // proper end and the connection closes, so the client sees it was cut short.
+    void abort() noexcept { aborted_ = true; }
+    bool aborted() const noexcept { return aborted_; }
+
+  private:
+    bool aborted_ = false;
 };
 
 struct Response {
