@@ -56,6 +56,13 @@ bool is_plain_header_value(std::string_view value) {
     return true;
 }
 
+bool is_header_field_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 32 || c == 127)) return false;
+    }
+    return true;
+}
+
 std::string image_content_type(std::string_view upstream_type) {
     std::string lower = lower_ascii(is_plain_header_value(upstream_type) ? upstream_type : "");
     if (lower.rfind("image/", 0) != 0) return "image/jpeg";

@@ -34,7 +34,7 @@ const core::HttpClient& image_client() {
 }
 
 Response image_reply(std::string bytes, const std::string& type) {
-    if (!media::is_plain_header_value(type)) return error_reply(500, "构造图片响应失败");
+    if (!media::is_header_field_value(type)) return error_reply(500, "构造图片响应失败");
     Response reply;
     reply.set("Content-Type", type);
     reply.set("Cache-Control", "public, max-age=604800, immutable");

@@ -306,19 +306,30 @@ TEST_F(MediaRoutes, ImageMissStoresThenHitServesFromDisk) {
     EXPECT_TRUE(site_.requests().empty()) << "a hit must not fetch";
 
     // The sidecar's text, trimmed, is the type; without a sidecar, or with one that is no UTF-8
-    // text (overlong forms and surrogates included), the image is served as JPEG.
-    const std::vector<std::pair<std::optional<std::string>, std::string>> sidecars = {
-        {" image/gif \n", "image/gif"},
-        {std::nullopt, "image/jpeg"},
-        {"\xC0\xAFpng", "image/jpeg"},
-        {"\xED\xA0\x80", "image/jpeg"},
+    // text (overlong forms and surrogates included), the image is served as JPEG. A type that HTTP
+    // does not allow as a field value cannot be sent.
+    struct Sidecar {
+        std::optional<std::string> content;
+        int status;
+        std::string type;
     };
-    for (const auto& [content, type] : sidecars) {
+    const std::vector<Sidecar> sidecars = {
+        {" image/gif \n", 200, "image/gif"},
+        {"image/x-\xC3\xBC", 200, "image/x-\xC3\xBC"},
+        {std::nullopt, 200, "image/jpeg"},
+        {"\xC0\xAFpng", 200, "image/jpeg"},
+        {"\xED\xA0\x80", 200, "image/jpeg"},
+        {"image/p\x7Fng", 500, "application/json"},
+    };
+    for (const auto& c : sidecars) {
         fs::remove(folder / (key + ".mime"));
-        if (content) touch(folder / (key + ".mime"), *content);
-        EXPECT_EQ(header(call(image_proxy_handler, "/api/img?url=" + enc(address)).head, "Content-Type"), type)
-            << (content ? *content : "<no sidecar>");
+        if (c.content) touch(folder / (key + ".mime"), *c.content);
+        auto r = call(image_proxy_handler, "/api/img?url=" + enc(address));
+        std::string label = c.content ? *c.content : "<no sidecar>";
+        EXPECT_EQ(r.head.status, c.status) << label;
+        EXPECT_EQ(header(r.head, "Content-Type"), c.type) << label;
     }
+    fs::remove(folder / (key + ".mime"));
     // An empty image file is fetched again.
     std::ofstream(folder / key, std::ios::trunc).close();
     EXPECT_EQ(call(image_proxy_handler, "/api/img?url=" + enc(address)).body, "PNGDATA");

@@ -26,4 +26,8 @@ std::string lower_ascii(std::string_view s);
 // True when every byte of a header value is visible ASCII (32..126) or a tab.
 bool is_plain_header_value(std::string_view value);
 
+// True when HTTP allows `value` as a field value: tabs, visible ASCII and bytes 0x80-0xFF only
+// (no other control byte, no DEL).
+bool is_header_field_value(std::string_view value);
+
 } // namespace kelvo::server::media
