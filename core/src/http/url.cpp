@@ -107,7 +107,22 @@ Result<std::string> ascii_host(std::string_view host) {
     return out;
 }
 
-Result<std::string> get_normalised(CURLU* h) {
+// curl drops an empty query ("x?") and an empty fragment ("x#"); a browser keeps both marks.
+// `source` is the text that was parsed (or the reference that was resolved).
+std::string keep_empty_marks(std::string out, std::string_view source) {
+    std::size_t start = path_start(source);
+    std::size_t hash = source.find('#', start);
+    std::size_t q = source.substr(0, hash).find('?', start);
+    bool empty_query = q != std::string_view::npos && q + 1 == std::min(hash, source.size());
+    bool empty_fragment = hash != std::string_view::npos && hash + 1 == source.size();
+    std::size_t out_hash = out.find('#');
+    if (empty_query && out.substr(0, out_hash).find('?') == std::string::npos)
+        out.insert(out_hash == std::string::npos ? out.size() : out_hash, "?");
+    if (empty_fragment && out.find('#') == std::string::npos) out += '#';
+    return out;
+}
+
+Result<std::string> get_normalised(CURLU* h, std::string_view source) {
     // curl keeps the host's case; browsers lower-case it, and write an international name in
     // its ASCII (punycode) form.
     char* host = nullptr;
@@ -123,15 +138,16 @@ Result<std::string> get_normalised(CURLU* h) {
     if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
     std::string s(out);
     curl_free(out);
-    return s;
+    return keep_empty_marks(std::move(s), source);
 }
 
-Result<UrlHandle> parse(std::string_view url) {
+// `text` receives what was handed to curl.
+Result<UrlHandle> parse(std::string_view url, std::string& text) {
     UrlHandle h(curl_url());
     if (!h) throw std::bad_alloc();
     url = trim_ascii(url);
     bool special = is_special_scheme(url_scheme(url));
-    std::string text = browser_encode(browser_clean(url, special), special);
+    text = browser_encode(browser_clean(url, special), special);
     CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
     return h;
@@ -145,13 +161,15 @@ std::string without_fragment(std::string s) {
 } // namespace
 
 Result<std::string> normalize_url(std::string_view url) {
-    auto h = parse(url);
+    std::string text;
+    auto h = parse(url, text);
     if (!h) return err(std::move(h).error());
-    return get_normalised(h->get());
+    return get_normalised(h->get(), text);
 }
 
 Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
-    auto h = parse(base);
+    std::string base_text;
+    auto h = parse(base, base_text);
     if (!h) return err(std::move(h).error());
     // A reference without a scheme of its own is read by the base's rules.
     std::string ref_scheme = url_scheme(ref);
@@ -159,14 +177,14 @@ Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
     std::string cleaned = browser_clean(trim_ascii(ref), special);
     // curl resolves "" and "#f" against the base's directory; a browser keeps the base document.
     if (cleaned.empty() || cleaned.front() == '#') {
-        auto b = get_normalised(h->get());
+        auto b = get_normalised(h->get(), base_text);
         if (!b) return b;
         return without_fragment(std::move(*b)) + browser_encode(cleaned, special);
     }
     std::string text = browser_encode(cleaned, special);
     CURLUcode rc = curl_url_set(h->get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return err(std::string(curl_url_strerror(rc)));
-    return get_normalised(h->get());
+    return get_normalised(h->get(), text);
 }
 
 std::string url_scheme(std::string_view url) {

@@ -28,6 +28,8 @@ TEST(Url, NormalisesLikeABrowser) {
         {"http://[FE80::0001]:80/x", "http://[fe80::1]/x"},
         {"http://User:Pa%20ss@Host.COM:80/", "http://User:Pa%20ss@host.com/"},
         {"HTTPS://h?q", "https://h/?q"},
+        {"http://h/x?#", "http://h/x?#"}, // empty query and fragment keep their marks
+        {"http://h/x?a#", "http://h/x?a#"},
         {"file:///etc/passwd", "file:///etc/passwd"},
         {"example.com/x", nullptr},
         {"http://", nullptr},
@@ -62,6 +64,8 @@ TEST(Url, ResolvesReferences) {
         {"a b.ts", "http://a.com/b/c/a%20b.ts"},
         {"..\\x\\y.ts", "http://a.com/b/x/y.ts"},
         {"//HOST:80", "http://host/"},
+        {"g?", "http://a.com/b/c/g?"},
+        {"?#x", "http://a.com/b/c/d.m3u8?#x"},
         {"//u@[::1]:8080/p", "http://u@[::1]:8080/p"},
     };
     for (const auto& c : cases) {
