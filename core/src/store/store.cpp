@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace kelvo::core {
 namespace {
 
@@ -75,6 +77,13 @@ Settings Store::settings_snapshot() const {
 SourcesConfig Store::sources_snapshot() const {
     std::lock_guard lock(sources_mutex_);
     return sources_;
+}
+
+Store::EnabledCounts Store::enabled_source_counts() const {
+    const auto enabled = [](const auto& s) { return s.enabled; };
+    std::lock_guard lock(sources_mutex_);
+    return {static_cast<std::size_t>(std::count_if(sources_.vod.begin(), sources_.vod.end(), enabled)),
+            static_cast<std::size_t>(std::count_if(sources_.live.begin(), sources_.live.end(), enabled))};
 }
 
 Library Store::library_snapshot() const {

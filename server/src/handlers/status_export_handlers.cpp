@@ -19,14 +19,10 @@ constexpr const char* kAppName = "Kelvora";
 constexpr const char* kAppVersion = "1.1.0";
 constexpr const char* kEngine = "C++20 · Boost.Asio/Beast · libcurl · WebKitGTK";
 
-template <class List> std::uint64_t count_enabled(const List& list) {
-    return static_cast<std::uint64_t>(std::count_if(list.begin(), list.end(), [](const auto& s) { return s.enabled; }));
-}
-
 } // namespace
 
 asio::awaitable<Response> status_handler(ServerState& state, Request&) {
-    const auto sources = state.store->sources_snapshot();
+    const auto counts = state.store->enabled_source_counts();
     const auto up = state.clock.now() - state.started_at;
     const auto up_secs = std::chrono::duration_cast<std::chrono::seconds>(up).count();
 
@@ -38,8 +34,8 @@ asio::awaitable<Response> status_handler(ServerState& state, Request&) {
     body["mode"] = state.mode;
     // A folder name is bytes here; the reply is UTF-8 text.
     body["dataDir"] = core::utf8_lossy(state.store->data_dir().native());
-    body["vodSources"] = count_enabled(sources.vod);
-    body["liveSources"] = count_enabled(sources.live);
+    body["vodSources"] = static_cast<std::uint64_t>(counts.vod);
+    body["liveSources"] = static_cast<std::uint64_t>(counts.live);
     body["uptimeSecs"] = static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0));
     co_return json_reply(200, body);
 }

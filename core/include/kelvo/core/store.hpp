@@ -67,6 +67,12 @@ class Store {
 
     Settings settings_snapshot() const;
     SourcesConfig sources_snapshot() const;
+    // How many video and live sources are enabled, without copying the lists.
+    struct EnabledCounts {
+        std::size_t vod = 0;
+        std::size_t live = 0;
+    };
+    EnabledCounts enabled_source_counts() const;
     Library library_snapshot() const;
 
     // Normalises (`normalize_settings`), stores, writes settings.json; returns the stored value.
