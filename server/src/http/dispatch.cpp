@@ -58,11 +58,14 @@ bool has_own_origin(const Request& request, std::uint16_t port) {
 }
 
 bool is_foreign_request(const Request& request, std::uint16_t port) {
-    const auto host = request.header("Host");
-    if (!host || !is_local_authority(*host, port, "")) return true;
-    if (request.header("Origin") && !has_own_origin(request, port)) return true;
-    if (const auto site = request.header("Sec-Fetch-Site"))
-        if (iequals_ascii(*site, "cross-site") || iequals_ascii(*site, "same-site")) return true;
+    if (!request.header("Host")) return true;
+    // Every field counts, not just the first: a second Host or Origin cannot slip past.
+    for (const auto& [name, value] : request.headers) {
+        if (iequals_ascii(name, "Host") && !is_local_authority(value, port, "")) return true;
+        if (iequals_ascii(name, "Origin") && !is_local_authority(value, port, "http://")) return true;
+        if (iequals_ascii(name, "Sec-Fetch-Site") && (iequals_ascii(value, "cross-site") || iequals_ascii(value, "same-site")))
+            return true;
+    }
     return false;
 }
 

@@ -80,6 +80,8 @@ TEST(ServerFrame, ForeignHostOriginOrFetchSiteIsRefused) {
         {"same-site fetch", {{"Sec-Fetch-Site", "same-site"}}, true},
         {"same-origin fetch", {{"Sec-Fetch-Site", "same-origin"}}, false},
         {"typed address", {{"Sec-Fetch-Site", "none"}}, false},
+        {"second host", {{"Host", "127.0.0.1:" + port}, {"Host", "evil.example"}}, true},
+        {"second origin", {{"Origin", "http://127.0.0.1:" + port}, {"Origin", "http://evil.example"}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

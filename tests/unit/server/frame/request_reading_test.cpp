@@ -53,6 +53,11 @@ TEST(JsonBody, RefusalsComeAsPlainTextWithTheirStatus) {
     const Case cases[] = {
         {"no content type", "", "{}", 415, "Expected request with `Content-Type: application/json`"},
         {"text/plain", "text/plain", "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"near miss", "application/jsonx", "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"json text type", "text/json", "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"suffix alone", "application/+json", "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"too long, not JSON", "text/plain", too_long, 415, "Expected request with `Content-Type: application/json`"},
+        {"empty body", "application/json", "", 400, "Failed to parse the request body as JSON: "},
         {"json but too long", "application/json", too_long, 413,
          "Failed to buffer the request body: length limit exceeded"},
         {"not JSON", "application/json", "{\"vod\":", 400, "Failed to parse the request body as JSON: "},
