@@ -2,6 +2,10 @@
 #include "http/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -12,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <sys/socket.h>
 
 #include "http/dispatch.hpp"
 #include "kelvo/server/reply.hpp"
@@ -93,6 +98,24 @@ class StreamBodyWriter final : public BodyWriter {
     std::uint64_t written_ = 0;
 };
 
+// Completes once the client has closed its side (or the connection failed) while a streamed reply
+// is being produced; a client that sends more (a pipelined request) is still there, so the watch
+// then just waits to be cancelled. Reads nothing: pending bytes stay for the request loop.
+asio::awaitable<void> watch_for_departure(beast::tcp_stream& stream) {
+    auto& socket = stream.socket();
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (!ec) {
+        char byte;
+        const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            asio::steady_timer park(socket.get_executor(), asio::steady_timer::time_point::max());
+            co_await park.async_wait(use_tuple);
+            co_return;
+        }
+    }
+}
+
 // Sends `response`; false when the connection cannot carry another request.
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
                                      bool head_request, const ServerLimits& limits) {
@@ -155,10 +178,24 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
     }
     if (head_request) co_return keep_alive;
     StreamBodyWriter writer(stream, chunked, limits.write_timeout);
-    try {
-        co_await response.stream(writer);
-    } catch (const std::exception& e) {
-        spdlog::warn("streaming reply failed: {}", e.what());
+    // The producer runs beside a watch on the socket: a player that leaves while the producer
+    // waits (a live stream whose upstream has gone quiet) cancels it at once, instead of being
+    // noticed only at the next write.
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, produced, watched] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, response.stream(writer), asio::deferred),
+            asio::co_spawn(executor, watch_for_departure(stream), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1) co_return false; // the client left first
+    if (produced) {
+        try {
+            std::rethrow_exception(produced);
+        } catch (const std::exception& e) {
+            spdlog::warn("streaming reply failed: {}", e.what());
+        } catch (...) {
+            spdlog::warn("streaming reply failed");
+        }
         co_return false;
     }
     // A cut-short body closes the connection without the last chunk.

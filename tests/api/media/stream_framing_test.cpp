@@ -6,8 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 namespace kelvo::test {
 namespace {
+
+// Open connections from this process to `port` (the proxy's upstream transfers), read from the
+// kernel's table: the fixture cannot tell a closed peer while it sleeps between chunks.
+int established_to(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    int count = 0;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state;
+        row >> slot >> local >> remote >> state;
+        if (remote.size() > 5 && remote.substr(remote.size() - 5) == want && state == "01") ++count;
+    }
+    return count;
+}
+
+bool wait_until_no_connection_to(std::uint16_t port, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (established_to(port) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 std::string stream_target(const FixtureServer& site, std::string_view path) {
     return "/api/stream?url=" + core::form_urlencode(site.url(path));
@@ -48,6 +81,30 @@ TEST(StreamFraming, UpstreamBreakingOffIsNotPassedOnAsAWholeBody) {
         EXPECT_FALSE(raw.ends_with("\r\n0\r\n\r\n")) << path << ": a cut body ends like a whole one";
         EXPECT_TRUE(conn.closed_by_peer(std::chrono::seconds(2))) << path;
     }
+}
+
+TEST(StreamFraming, PlayerLeavingAQuietStreamEndsTheUpstreamAtOnce) {
+    FixtureServer site;
+    FixtureReply quiet{.headers = {{"Content-Type", "video/mp2t"}}};
+    quiet.generated_bytes = std::uint64_t{1} << 30;
+    quiet.chunk_size = 1000;
+    quiet.chunk_delay = std::chrono::seconds(60); // a live stream whose source has gone quiet
+    site.route("/live.ts", quiet);
+
+    TestServer server;
+    {
+        HttpConnection conn(server.port(), std::chrono::seconds(5));
+        conn.send_raw("GET " + stream_target(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(server.port()) + "\r\n\r\n");
+        std::string head = conn.read_bytes(200); // the reply has started
+        ASSERT_NE(head.find("200 OK"), std::string::npos);
+        ASSERT_TRUE(site.wait_for_requests(1));
+        ASSERT_EQ(established_to(site.port()), 1);
+    } // the player goes away while nothing is flowing
+    EXPECT_TRUE(wait_until_no_connection_to(site.port(), std::chrono::seconds(3)))
+        << "the upstream transfer outlived the player";
+    // The server still answers.
+    EXPECT_EQ(server.get("/api/status").status, 200);
 }
 
 } // namespace
