@@ -21,12 +21,11 @@ constexpr const char* kBridgeScript = R"JS((function () {
   Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false, enumerable: false });
 })();)JS";
 
-// WebKitGTK's helper processes inherit every descriptor that is not close-on-exec, and the
-// embedded server's sockets (opened by Asio without it) are not: the helpers then kept the
-// listening socket after the program ended, so an immediate restart found its port taken and
-// came up on another origin, without the page's stored settings. Marking what is open now is
-// enough, because the helpers start with the web view, before any connection exists. Can go
-// once every socket of the server is opened close-on-exec.
+// WebKitGTK's helper processes inherit every descriptor that is not close-on-exec. A helper
+// that kept the server's listening socket after the program ended made an immediate restart
+// find its port taken and come up on another origin, without the page's stored settings. The
+// server now opens its sockets close-on-exec; this sweep still covers anything else opened
+// before the web view (the helpers start with it) without the flag.
 void close_descriptors_on_exec() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
