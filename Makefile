@@ -19,8 +19,9 @@ $(ASAN)/build.ninja:
 	cmake -S . -B $(ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
 	  -DKELVO_DESKTOP=OFF -DKELVO_BENCH=OFF -DKELVO_FUZZ=ON
 
-# The programs (and the fixture tool the browser tests start); `make bench` builds the rest.
-PROGRAMS := kelvora kelvo-serve kelvo-fixture
+# The programs; the browser and desktop tests also need their tools. `make bench` builds the rest.
+PROGRAMS := kelvora kelvo-serve
+E2E_TOOLS := kelvo-fixture kelvora-web-view-probe
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
@@ -34,6 +35,7 @@ test-unit: build-asan
 
 # Browser and desktop tests against the release build.
 test-e2e: build
+	cmake --build $(BUILD) -j $(JOBS) --target $(E2E_TOOLS)
 	@if [ -x tests/run-e2e ]; then tests/run-e2e; else echo "no browser tests yet"; fi
 	tests/run-desktop-smoke
 
