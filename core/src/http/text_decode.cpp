@@ -1,5 +1,6 @@
 // Text bodies: UTF-8 with replacement, and decoding by the charset of a Content-Type (ICU).
 #include "kelvo/core/http_client.hpp"
+#include "kelvo/core/text.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -11,13 +12,6 @@ namespace kelvo::core {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -65,4 +65,12 @@ std::string_view strip_double_quotes(std::string_view text) noexcept {
     return text;
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 } // namespace kelvo::core

@@ -1,6 +1,7 @@
 // Category browsing's listing requests, each under its own time limit, and the kind guess.
 #include "category/category_pages.hpp"
 
+#include "kelvo/core/text.hpp"
 #include "kelvo/server/category.hpp"
 #include "search/deadline.hpp"
 
@@ -23,10 +24,7 @@ bool contains(std::string_view s, std::string_view p) { return s.find(p) != std:
 } // namespace
 
 std::string_view guess_kind(std::string_view type_text, std::string_view remarks) {
-    std::string s(type_text);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string s = core::lower_ascii(type_text);
     s += ' ';
     s += remarks;
     struct Row {

@@ -2,6 +2,7 @@
 #include "kelvo/server/media/image_cache.hpp"
 
 #include "kelvo/core/siphash.hpp"
+#include "kelvo/core/text.hpp"
 #include "kelvo/server/media/url_parts.hpp"
 
 #include <cstdio>
@@ -41,14 +42,6 @@ std::string image_referer(std::string_view address) {
     return origin ? *origin : std::string();
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool is_plain_header_value(std::string_view value) {
     for (unsigned char c : value) {
         if (c != '\t' && (c < 32 || c > 126)) return false;
@@ -64,7 +57,7 @@ bool is_header_field_value(std::string_view value) {
 }
 
 std::string image_content_type(std::string_view upstream_type) {
-    std::string lower = lower_ascii(is_plain_header_value(upstream_type) ? upstream_type : "");
+    std::string lower = core::lower_ascii(is_plain_header_value(upstream_type) ? upstream_type : "");
     if (lower.rfind("image/", 0) != 0) return "image/jpeg";
     std::string_view type = lower;
     type = type.substr(0, type.find(';'));

@@ -25,11 +25,11 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool is_playlist(std::string_view lower_type, std::string_view final_path, std::string_view requested) {
     return lower_type.find("mpegurl") != std::string_view::npos || ends_with(final_path, ".m3u8") ||
-           ends_with(final_path, ".m3u") || media::lower_ascii(requested).find(".m3u8") != std::string::npos;
+           ends_with(final_path, ".m3u") || core::lower_ascii(requested).find(".m3u8") != std::string::npos;
 }
 
 std::string media_content_type(const std::string& upstream_type, std::string_view final_path) {
-    std::string lower = media::lower_ascii(upstream_type);
+    std::string lower = core::lower_ascii(upstream_type);
     std::string_view by_path = media::media_type_for_path(final_path);
     if (upstream_type.empty() || lower.rfind("text/", 0) == 0 ||
         (lower == "application/octet-stream" && by_path != "application/octet-stream")) {
@@ -103,9 +103,9 @@ asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& requ
     std::string upstream_type(head.content_type());
     if (!media::is_plain_header_value(upstream_type)) upstream_type.clear();
     std::string final_path;
-    if (auto final_parts = media::parse_url_parts(head.final_url)) final_path = media::lower_ascii(final_parts->path);
+    if (auto final_parts = media::parse_url_parts(head.final_url)) final_path = core::lower_ascii(final_parts->path);
 
-    if (is_playlist(media::lower_ascii(upstream_type), final_path, requested)) {
+    if (is_playlist(core::lower_ascii(upstream_type), final_path, requested)) {
         auto body = co_await read_playlist(*stream);
         if (!body) co_return error_reply(502, "读取上游播放列表失败: " + body.error().describe());
         std::string text = strip_leading_boms(core::utf8_lossy(*body));

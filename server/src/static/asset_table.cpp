@@ -1,6 +1,8 @@
 // Lookup in the embedded asset table and the content type of each file kind.
 #include "kelvo/server/asset_table.hpp"
 
+#include "kelvo/core/text.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -32,9 +34,7 @@ std::string_view content_type_for(std::string_view name) {
         {"woff2", "font/woff2"},
     };
     const auto dot = name.rfind('.');
-    std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    const std::string ext = core::lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
     for (const auto& k : kinds)
         if (k.ext == ext) return k.type;
     return "application/octet-stream";

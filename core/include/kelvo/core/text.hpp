@@ -1,4 +1,4 @@
-// Small text helpers shared by the core: Unicode White_Space trimming.
+// Small text helpers shared by the core: Unicode White_Space trimming, ASCII case.
 #pragma once
 
 #include <string>
@@ -18,6 +18,10 @@ std::string trimmed(std::string_view text);
 
 // True when `text` is empty after trimming White_Space.
 bool is_blank(std::string_view text) noexcept;
+
+// `text` with the ASCII letters A-Z lower-cased; every other byte unchanged (header values,
+// URL paths, file extensions).
+std::string lower_ascii(std::string_view text);
 
 // `text` with every leading and trailing '"' removed (no trimming).
 std::string_view strip_double_quotes(std::string_view text) noexcept;

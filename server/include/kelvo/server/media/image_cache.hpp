@@ -20,9 +20,6 @@ std::string image_referer(std::string_view address);
 // else "image/jpeg".
 std::string image_content_type(std::string_view upstream_type);
 
-// `s` with ASCII letters lower-cased (header values and URL paths; other bytes unchanged).
-std::string lower_ascii(std::string_view s);
-
 // True when every byte of a header value is visible ASCII (32..126) or a tab.
 bool is_plain_header_value(std::string_view value);
 
