@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,31 +17,35 @@
 namespace kelvo::test {
 namespace {
 
-// Open connections from this process to `port` (the proxy's upstream transfers), read from the
-// kernel's table: the fixture cannot tell a closed peer while it sleeps between chunks.
-int established_to(std::uint16_t port) {
+// Open connections to `port` (the proxy's upstream transfers), read from the kernel's table as
+// their local "address:port" ends: the fixture cannot tell a closed peer while it sleeps between
+// chunks.
+std::set<std::string> established_to(std::uint16_t port) {
     std::ifstream in("/proc/net/tcp");
     std::string line;
     std::getline(in, line);
     char want[8];
     std::snprintf(want, sizeof want, ":%04X", port);
-    int count = 0;
+    std::set<std::string> ends;
     while (std::getline(in, line)) {
         std::istringstream row(line);
         std::string slot, local, remote, state;
         row >> slot >> local >> remote >> state;
-        if (remote.size() > 5 && remote.substr(remote.size() - 5) == want && state == "01") ++count;
+        if (remote.size() > 5 && remote.substr(remote.size() - 5) == want && state == "01") ends.insert(local);
     }
-    return count;
+    return ends;
 }
 
-bool wait_until_no_connection_to(std::uint16_t port, std::chrono::milliseconds timeout) {
+// Waits until none of `ends` is an open connection to `port` any more.
+bool wait_until_closed(std::uint16_t port, const std::set<std::string>& ends, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (established_to(port) == 0) return true;
+    for (;;) {
+        auto now_open = established_to(port);
+        bool any = std::any_of(ends.begin(), ends.end(), [&](const std::string& e) { return now_open.count(e) > 0; });
+        if (!any) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
 }
 
 std::string stream_target(const FixtureServer& site, std::string_view path) {
@@ -92,6 +98,8 @@ TEST(StreamFraming, PlayerLeavingAQuietStreamEndsTheUpstreamAtOnce) {
     site.route("/live.ts", quiet);
 
     TestServer server;
+    const auto before = established_to(site.port());
+    std::set<std::string> upstream;
     {
         HttpConnection conn(server.port(), std::chrono::seconds(5));
         conn.send_raw("GET " + stream_target(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
@@ -99,9 +107,11 @@ TEST(StreamFraming, PlayerLeavingAQuietStreamEndsTheUpstreamAtOnce) {
         std::string head = conn.read_bytes(200); // the reply has started
         ASSERT_NE(head.find("200 OK"), std::string::npos);
         ASSERT_TRUE(site.wait_for_requests(1));
-        ASSERT_EQ(established_to(site.port()), 1);
+        for (const auto& end : established_to(site.port()))
+            if (!before.count(end)) upstream.insert(end);
+        ASSERT_FALSE(upstream.empty()) << "no upstream connection seen";
     } // the player goes away while nothing is flowing
-    EXPECT_TRUE(wait_until_no_connection_to(site.port(), std::chrono::seconds(3)))
+    EXPECT_TRUE(wait_until_closed(site.port(), upstream, std::chrono::seconds(3)))
         << "the upstream transfer outlived the player";
     // The server still answers.
     EXPECT_EQ(server.get("/api/status").status, 200);
