@@ -1,6 +1,12 @@
 // Shared set-up of the browser tests: Debian's chromium through playwright-core, the address of the
 // kelvo-serve under test (tests/run-e2e starts it), and stand-in page modules.
 import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const BASE = process.env.KELVO_URL;
 if (!BASE) throw new Error('KELVO_URL is not set: run the browser tests through tests/run-e2e');
@@ -82,4 +88,78 @@ export async function eventually(fn, timeout = 5000) {
     if (Date.now() > end) throw new Error('condition not met within ' + timeout + ' ms: ' + fn);
     await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// ---- Servers of a test file's own -----------------------------------------------------------------
+// The test files run at once, and page tests write settings and the library: each file that writes
+// starts its own kelvo-serve on a fresh data folder, and its own fixture sites.
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BIN_DIR = process.env.KELVO_BIN_DIR || join(ROOT, 'build/bin');
+
+// Starts kelvo-serve on port 0 with a data folder of its own. `sources` ({vod, live}), `settings`
+// and `library` are written as the stored files before it starts; `env` adds variables.
+// Resolves to { url, home, output(), stop() } once the ready line is printed (20 s at most).
+export async function startServer({ sources = { vod: [], live: [] }, settings, library, env = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'kelvo-e2e-home-'));
+  writeFileSync(join(home, 'sources.json'), JSON.stringify(sources));
+  if (settings) writeFileSync(join(home, 'settings.json'), JSON.stringify(settings));
+  if (library) writeFileSync(join(home, 'library.json'), JSON.stringify(library));
+  const child = spawn(join(BIN_DIR, 'kelvo-serve'), ['--port', '0'], {
+    env: { ...process.env, KELVO_HOME: home, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  const url = await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error('kelvo-serve not ready in 20 s:\n' + out)), 20000);
+    const look = () => {
+      const m = /http:\/\/127\.0\.0\.1:\d+/.exec(out);
+      if (m) { clearTimeout(timer); ok(m[0]); }
+    };
+    child.stdout.on('data', look);
+    child.on('exit', (code) => { clearTimeout(timer); fail(new Error(`kelvo-serve exited ${code}:\n${out}`)); });
+  });
+  return {
+    url, home,
+    output: () => out,
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await gone;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fixture site in this process on 127.0.0.1:0. `handler(req, res, body)` answers each request
+// (body is the request body as a Buffer); every request is logged in `requests` as
+// { method, url, headers } before the handler runs. Resolves to { origin, requests, stop() }.
+export async function startSite(handler) {
+  const requests = [];
+  const sockets = new Set();
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers });
+      Promise.resolve(handler(req, res, Buffer.concat(chunks))).catch((e) => {
+        if (!res.headersSent) res.writeHead(500);
+        res.end(String(e));
+      });
+    });
+  });
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    async stop() {
+      for (const s of sockets) s.destroy();
+      await new Promise((r) => server.close(r));
+    },
+  };
 }
