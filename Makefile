@@ -51,6 +51,7 @@ serve: build
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@for b in bench/*.mjs; do [ -f "$$b" ] && echo "== $$b" && KELVO_BIN_DIR=$(CURDIR)/$(BUILD)/bin node "$$b"; done; true
 
 clean:
 	rm -rf $(BUILD)
