@@ -76,6 +76,25 @@ export async function stubPages(page, { gated = [], failing = {} } = {}) {
 
 export const calls = (page) => page.evaluate(() => window.__calls);
 
+// Counts the reply bodies the page has read, in window.__bodiesRead. The count goes up one task
+// after a body is read, when every continuation of that read has run: a test that waits for it
+// knows the page has dealt with the reply, even one it was meant to drop. The task is a message,
+// not a timer, so it also arrives while the page's clock is paused. Install before goto.
+export async function countBodiesRead(page) {
+  await page.addInitScript(() => {
+    window.__bodiesRead = 0;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { window.__bodiesRead++; };
+    for (const name of ['text', 'json', 'arrayBuffer']) {
+      const read = Response.prototype[name];
+      Response.prototype[name] = function (...args) {
+        return read.apply(this, args).finally(() => channel.port2.postMessage(0));
+      };
+    }
+  });
+}
+export const bodiesRead = (page) => page.evaluate(() => window.__bodiesRead);
+
 // Waits until fn() (run in the page) is truthy; fails after `timeout` ms.
 export async function until(page, fn, arg, timeout = 5000) {
   await page.waitForFunction(fn, arg, { timeout });
