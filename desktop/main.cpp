@@ -7,14 +7,14 @@
 #include <string>
 
 #include "kelvo/server/server.hpp"
-#include "logging.hpp"
+#include "kelvo/core/logging.hpp"
 #include "main_window.hpp"
 #include "startup_texts.hpp"
 
 using namespace kelvo::desktop;
 
 int main() {
-    set_up_logging(std::getenv("SPDLOG_LEVEL"));
+    kelvo::core::set_up_logging(std::getenv("SPDLOG_LEVEL"));
 
     auto started = kelvo::server::start_embedded_server({}, std::string(kServerMode), kPreferredPort);
     if (!started) fail_at_start(server_start_failed(started.error().text));

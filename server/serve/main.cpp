@@ -7,7 +7,7 @@
 
 #include <pthread.h>
 
-#include "kelvo/server/logging.hpp"
+#include "kelvo/core/logging.hpp"
 #include "kelvo/server/server.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    kelvo::server::init_logging();
+    kelvo::core::set_up_logging(std::getenv("SPDLOG_LEVEL"));
     // No data folder given: the store takes KELVO_HOME, as in the shell.
     auto server = kelvo::server::start_local_server({}, "desktop", static_cast<std::uint16_t>(port));
     if (!server) {
