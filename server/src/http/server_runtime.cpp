@@ -41,6 +41,30 @@ constexpr auto kDrainWait = std::chrono::seconds(3);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// A pool for blocking work whose threads are named "kelvo-block-0" and up. One naming task per
+// thread, each held until all have started, so every thread takes exactly one of them.
+std::unique_ptr<asio::thread_pool> make_blocking_pool() {
+    auto pool = std::make_unique<asio::thread_pool>(kBlockingThreads);
+    struct Rendezvous {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+    };
+    auto meet = std::make_shared<Rendezvous>(); // the tasks may still hold it after we return
+    for (int i = 0; i < kBlockingThreads; ++i) {
+        asio::post(*pool, [i, meet] {
+            name_this_thread(("kelvo-block-" + std::to_string(i)).c_str());
+            std::unique_lock lock(meet->m);
+            ++meet->arrived;
+            meet->cv.notify_all();
+            meet->cv.wait(lock, [&] { return meet->arrived == kBlockingThreads; });
+        });
+    }
+    std::unique_lock lock(meet->m);
+    meet->cv.wait(lock, [&] { return meet->arrived == kBlockingThreads; });
+    return pool;
+}
+
 // Asio opens sockets without close-on-exec; a program we start (the folder opener, the web view's
 // helper processes) must not inherit the listener or a client connection and keep the port.
 void set_close_on_exec(int fd) {
@@ -89,7 +113,7 @@ struct RunningServer::Runtime {
     };
 
     ServerLimits limits;
-    std::unique_ptr<asio::thread_pool> blocking = std::make_unique<asio::thread_pool>(kBlockingThreads);
+    std::unique_ptr<asio::thread_pool> blocking = make_blocking_pool();
     std::vector<Worker> workers;
     std::unique_ptr<asio::io_context> accept_context = std::make_unique<asio::io_context>(1);
     std::optional<tcp::acceptor> acceptor{std::in_place, *accept_context};
