@@ -13,9 +13,13 @@
 namespace kelvo::server::update {
 namespace {
 
-std::string system_text(int code) { return std::strerror(code); }
+std::string system_text(int code) {
+    return std::strerror(code);
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -34,13 +38,15 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 update failed");
+    if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("SHA-256 update failed");
 }
 
 std::string Sha256::hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_->md, digest, &length) != 1) throw std::runtime_error("SHA-256 cannot be finished");
+    if (EVP_DigestFinal_ex(ctx_->md, digest, &length) != 1)
+        throw std::runtime_error("SHA-256 cannot be finished");
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
@@ -85,7 +91,9 @@ Result<PartFile> PartFile::create(const std::filesystem::path& path) {
     return PartFile(fd);
 }
 
-PartFile::PartFile(PartFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+PartFile::PartFile(PartFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 PartFile::~PartFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -26,8 +26,10 @@ constexpr auto kManifestHeadLimit = std::chrono::seconds(12);
 // the Content-Type (UTF-8 when none or unknown).
 std::string decode_manifest(std::string_view bytes, std::string_view content_type) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return core::utf8_lossy(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE")) return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16le");
-    if (bytes.starts_with("\xFE\xFF")) return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16be");
+    if (bytes.starts_with("\xFF\xFE"))
+        return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16le");
+    if (bytes.starts_with("\xFE\xFF"))
+        return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16be");
     return core::decode_text(bytes, content_type);
 }
 
@@ -64,7 +66,9 @@ asio::awaitable<Result<core::Manifest>> fetch_manifest(const core::HttpClient& h
         if (!chunk) co_return err("读取更新清单失败：" + chunk.error().describe());
         if (!*chunk) break;
         if (bytes.size() + (*chunk)->size() > core::kMaxBodyBytes) {
-            const core::HttpError too_long{core::HttpErrorKind::body, stream.head().final_url};
+            core::HttpError too_long;
+            too_long.kind = core::HttpErrorKind::body;
+            too_long.url = stream.head().final_url;
             co_return err("读取更新清单失败：" + too_long.describe());
         }
         bytes += **chunk;

@@ -39,11 +39,11 @@ void remember_installer(const fs::path& installer) {
     pending.slot = installer;
 }
 
-Response download_reply(const fs::path& installer, const core::Manifest& m, std::uint64_t size, std::string digest,
-                        bool cached) {
+Response download_reply(const fs::path& installer, const core::Manifest& m, std::uint64_t size,
+                        std::string digest, bool cached) {
     nlohmann::json reply = {
-        {"ok", true},           {"path", installer.string()}, {"version", m.version},
-        {"size", size},         {"sha256", std::move(digest)}, {"cached", cached},
+        {"ok", true},   {"path", installer.string()},  {"version", m.version},
+        {"size", size}, {"sha256", std::move(digest)}, {"cached", cached},
     };
     return json_tree_reply(200, reply);
 }

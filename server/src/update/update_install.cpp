@@ -28,7 +28,9 @@ InstallTurn& install_turn() {
     return *turn;
 }
 
-Response installing_reply() { return json_tree_reply(200, nlohmann::json{{"installing", true}, {"ok", true}}); }
+Response installing_reply() {
+    return json_tree_reply(200, nlohmann::json{{"installing", true}, {"ok", true}});
+}
 
 } // namespace
 

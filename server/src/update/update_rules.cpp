@@ -29,7 +29,8 @@ std::string host_of(std::string_view url) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string{} : core::lower_ascii(authority.substr(1, close - 1));
+        return close == std::string_view::npos ? std::string{}
+                                               : core::lower_ascii(authority.substr(1, close - 1));
     }
     return core::lower_ascii(authority.substr(0, authority.find(':')));
 }
@@ -51,7 +52,9 @@ bool is_loopback_host(std::string_view host) {
     return parts == 4;
 }
 
-bool is_valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
+bool is_valid_utf8(std::string_view s) {
+    return core::utf8_lossy(s) == s;
+}
 
 // Removes every leading character found in `set` (each a UTF-8 sequence of its own).
 std::string_view strip_leading(std::string_view s, std::initializer_list<std::string_view> set) {
@@ -69,9 +72,15 @@ std::string_view strip_leading(std::string_view s, std::initializer_list<std::st
 
 } // namespace
 
-std::string allowed_site_prefix() { return std::string(kAllowedSitePrefix); }
-std::string default_manifest_url() { return allowed_site_prefix() + "downloads/latest.json"; }
-std::string release_page() { return allowed_site_prefix() + "#download"; }
+std::string allowed_site_prefix() {
+    return std::string(kAllowedSitePrefix);
+}
+std::string default_manifest_url() {
+    return allowed_site_prefix() + "downloads/latest.json";
+}
+std::string release_page() {
+    return allowed_site_prefix() + "#download";
+}
 
 bool is_safe_update_address(std::string_view url) {
     if (url.starts_with("https://")) return !host_of(url).empty();
@@ -95,7 +104,8 @@ std::string update_manifest_url() {
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
     std::string_view rest = core::trim_white_space(text);
-    while (rest.starts_with('v')) rest.remove_prefix(1);
+    while (rest.starts_with('v'))
+        rest.remove_prefix(1);
     std::vector<std::uint64_t> parts;
     while (parts.size() < 4) {
         const auto cut = rest.find_first_of(".-+");
@@ -162,8 +172,8 @@ std::vector<std::string> notes_to_lines(const nlohmann::json& notes) {
 
 bool is_valid_installer_name(std::string_view name) {
     for (unsigned char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.' || c == '_';
         if (!ok) return false;
     }
     return true;

@@ -18,13 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::test::FixtureReply;
 using kelvo::test::FixtureServer;
-using kelvo::test::TestServer;
 using kelvo::test::read_file;
 using kelvo::test::sha256_hex;
+using kelvo::test::TestServer;
 using nlohmann::json;
 
 std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -41,7 +42,8 @@ class UpdateRoutes : public ::testing::Test {
     }
     std::size_t requests_for(const std::string& path) const {
         std::size_t n = 0;
-        for (const auto& r : site.requests()) n += r.path == path ? 1 : 0;
+        for (const auto& r : site.requests())
+            n += r.path == path ? 1 : 0;
         return n;
     }
     json post_download() const {
@@ -65,30 +67,56 @@ TEST_F(UpdateRoutes, CheckComparesTheManifestWithThisVersion) {
         json expected; // keys of the reply that must hold these values
     };
     const std::vector<Row> rows = {
-        {"only the current version", {{"version", "1.1.0"}},
-         {{"latestVersion", "1.1.0"}, {"hasUpdate", false}, {"mandatory", false}, {"downloadAvailable", false},
-          {"notes", json::array()}, {"size", 0}, {"sha256", ""}, {"downloadUrl", ""}, {"portableUrl", ""},
+        {"only the current version",
+         {{"version", "1.1.0"}},
+         {{"latestVersion", "1.1.0"},
+          {"hasUpdate", false},
+          {"mandatory", false},
+          {"downloadAvailable", false},
+          {"notes", json::array()},
+          {"size", 0},
+          {"sha256", ""},
+          {"downloadUrl", ""},
+          {"portableUrl", ""},
           {"publishedAt", ""}}},
-        {"below the minimum", {{"version", "1.1.1"}, {"mandatory", false}, {"minSupportedVersion", "1.2"}},
+        {"below the minimum",
+         {{"version", "1.1.1"}, {"mandatory", false}, {"minSupportedVersion", "1.2"}},
          {{"hasUpdate", true}, {"mandatory", true}}},
-        {"minimum without an update", {{"version", "1.1.0"}, {"minSupportedVersion", "1.2"}, {"mandatory", true}},
+        {"minimum without an update",
+         {{"version", "1.1.0"}, {"minSupportedVersion", "1.2"}, {"mandatory", true}},
          {{"hasUpdate", false}, {"mandatory", false}}},
-        {"publisher marks it mandatory", {{"version", "v1.2"}, {"mandatory", true}},
+        {"publisher marks it mandatory",
+         {{"version", "v1.2"}, {"mandatory", true}},
          {{"latestVersion", "v1.2"}, {"hasUpdate", true}, {"mandatory", true}}},
         {"trusted address and a 64-byte digest",
-         {{"version", "2.0"}, {"sha256", sha}, {"downloadUrl", here}, {"size", 7}, {"publishedAt", "2026-03-01"}},
-         {{"downloadAvailable", true}, {"downloadUrl", here}, {"sha256", sha}, {"size", 7},
+         {{"version", "2.0"},
+          {"sha256", sha},
+          {"downloadUrl", here},
+          {"size", 7},
+          {"publishedAt", "2026-03-01"}},
+         {{"downloadAvailable", true},
+          {"downloadUrl", here},
+          {"sha256", sha},
+          {"size", 7},
           {"publishedAt", "2026-03-01"}}},
-        {"63-byte digest", {{"version", "2.0"}, {"sha256", sha.substr(1)}, {"downloadUrl", here}},
+        {"63-byte digest",
+         {{"version", "2.0"}, {"sha256", sha.substr(1)}, {"downloadUrl", here}},
          {{"downloadAvailable", false}, {"downloadUrl", here}}},
-        {"65-byte digest", {{"version", "2.0"}, {"sha256", sha + "0"}, {"downloadUrl", here}},
+        {"65-byte digest",
+         {{"version", "2.0"}, {"sha256", sha + "0"}, {"downloadUrl", here}},
          {{"downloadAvailable", false}}},
         {"installer on another host",
-         {{"version", "2.0"}, {"sha256", sha}, {"downloadUrl", "https://mirror.example.org/K.run"},
+         {{"version", "2.0"},
+          {"sha256", sha},
+          {"downloadUrl", "https://mirror.example.org/K.run"},
           {"portableUrl", here}},
-         {{"downloadAvailable", false}, {"downloadUrl", ""}, {"portableUrl", here}, {"hasUpdate", true},
+         {{"downloadAvailable", false},
+          {"downloadUrl", ""},
+          {"portableUrl", here},
+          {"hasUpdate", true},
           {"latestVersion", "2.0"}}},
-        {"notes text", {{"version", "2.0"}, {"notes", "- one\r\n\n• two\n**three**"}},
+        {"notes text",
+         {{"version", "2.0"}, {"notes", "- one\r\n\n• two\n**three**"}},
          {{"notes", {"one", "two", "three**"}}}},
         {"notes array", {{"version", "2.0"}, {"notes", {"a", "", 5, " b "}}}, {{"notes", {"a", "", " b "}}}},
         {"notes object", {{"version", "2.0"}, {"notes", {{"a", "b"}}}}, {{"notes", json::array()}}},
@@ -103,7 +131,8 @@ TEST_F(UpdateRoutes, CheckComparesTheManifestWithThisVersion) {
         EXPECT_EQ(body["currentVersion"], "1.1.0");
         EXPECT_EQ(body["releasePage"], kelvo::server::update::release_page());
         EXPECT_GT(body["checkedAt"].get<std::uint64_t>(), 1'700'000'000u);
-        for (const auto& [key, value] : row.expected.items()) EXPECT_EQ(body[key], value) << key;
+        for (const auto& [key, value] : row.expected.items())
+            EXPECT_EQ(body[key], value) << key;
     }
 }
 
@@ -112,9 +141,10 @@ TEST_F(UpdateRoutes, CheckWritesKeysInByteOrderAndAsksAfresh) {
     publish({{"version", "2.0"}});
     auto reply = server.get("/api/update/check");
     ASSERT_EQ(reply.status, 200);
-    const std::vector<std::string> wire_order = {"checkedAt", "currentVersion", "downloadAvailable", "downloadUrl",
-                                                 "hasUpdate", "latestVersion", "mandatory", "notes",
-                                                 "portableUrl", "publishedAt", "releasePage", "sha256", "size"};
+    const std::vector<std::string> wire_order = {
+        "checkedAt", "currentVersion", "downloadAvailable", "downloadUrl", "hasUpdate",   "latestVersion",
+        "mandatory", "notes",          "portableUrl",       "publishedAt", "releasePage", "sha256",
+        "size"};
     std::size_t at = 0;
     for (const auto& key : wire_order) {
         const auto found = reply.body.find("\"" + key + "\":");
@@ -140,12 +170,17 @@ TEST_F(UpdateRoutes, CheckReadsTheManifestByItsEncoding) {
     site.route("/latest.json", FixtureReply::text("{\"version\":\"2.0\",\"notes\":\"\xD0\xDE\xB8\xB4\"}",
                                                   "application/json; charset=gbk"));
     EXPECT_EQ(json::parse(server.get("/api/update/check").body)["notes"], json({"修复"}));
-    site.route("/latest.json", FixtureReply::json("\xEF\xBB\xBF {\"version\":\"2.0\",\"notes\":[\"新\"]} \n"));
+    site.route("/latest.json",
+               FixtureReply::json("\xEF\xBB\xBF {\"version\":\"2.0\",\"notes\":[\"新\"]} \n"));
     EXPECT_EQ(json::parse(server.get("/api/update/check").body)["notes"], json({"新"}));
 }
 
 TEST_F(UpdateRoutes, CheckFailuresAre502WithTheirTexts) {
-    struct Row { std::string name; FixtureReply reply; std::string text_prefix; };
+    struct Row {
+        std::string name;
+        FixtureReply reply;
+        std::string text_prefix;
+    };
     const std::vector<Row> rows = {
         {"status", FixtureReply{.status = 404, .body = "gone"}, "更新服务器返回异常状态 404"},
         {"not json", FixtureReply::json("<html>"), "更新清单格式错误："},
@@ -181,7 +216,8 @@ TEST_F(UpdateRoutes, UnreachableManifestServer) {
     ::setenv("KELVO_UPDATE_URL", closed.c_str(), 1);
     auto reply = server.get("/api/update/check");
     EXPECT_EQ(reply.status, 502);
-    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器：")) << reply.body;
+    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器："))
+        << reply.body;
 }
 
 TEST_F(UpdateRoutes, DownloadVerifiesKeepsAndReusesTheInstaller) {
@@ -193,8 +229,13 @@ TEST_F(UpdateRoutes, DownloadVerifiesKeepsAndReusesTheInstaller) {
     auto first = post_download();
     ASSERT_EQ(first["status"], 200) << first.dump();
     const fs::path path = updates() / "Kelvora-2.0.0.run";
-    EXPECT_EQ(first, json({{"status", 200}, {"ok", true}, {"path", path.string()}, {"version", "2.0.0"},
-                           {"size", installer.size()}, {"sha256", sha256_hex(installer)}, {"cached", false}}));
+    EXPECT_EQ(first, json({{"status", 200},
+                           {"ok", true},
+                           {"path", path.string()},
+                           {"version", "2.0.0"},
+                           {"size", installer.size()},
+                           {"sha256", sha256_hex(installer)},
+                           {"cached", false}}));
     EXPECT_EQ(read_file(path), installer);
     EXPECT_FALSE(fs::exists(updates() / "Kelvora-2.0.0.run.part"));
 
@@ -256,23 +297,61 @@ TEST_F(UpdateRoutes, DigestMismatchDiscardsTheDownloadAndKeepsTheEarlierInstalle
 
 TEST_F(UpdateRoutes, DownloadRefusals) {
     const std::string bytes = "x";
-    struct Row { std::string name; std::function<json(json)> edit; int status; std::string text; };
+    struct Row {
+        std::string name;
+        std::function<json(json)> edit;
+        int status;
+        std::string text;
+    };
     const std::vector<Row> rows = {
-        {"not newer", [](json m) { m["version"] = "1.1.0"; return m; }, 400, "当前已是最新版本，无需下载"},
-        {"untrusted host", [](json m) { m["downloadUrl"] = "https://mirror.example.org/K.run"; return m; }, 400,
-         "更新清单未提供受信任的安装包地址或校验值"},
-        {"no address", [](json m) { m.erase("downloadUrl"); return m; }, 400,
-         "更新清单未提供受信任的安装包地址或校验值"},
-        {"short digest", [](json m) { m["sha256"] = m["sha256"].get<std::string>().substr(1); return m; }, 400,
-         "更新清单未提供受信任的安装包地址或校验值"},
-        {"script address", [&](json m) { m["downloadUrl"] = site.url("/download.php?id=3"); return m; }, 400,
-         "安装包文件名不合法"},
-        {"windows installer", [&](json m) { m["downloadUrl"] = site.url("/dl/setup.exe"); return m; }, 400,
-         "安装包文件名不合法"},
-        {"encoded name", [&](json m) { m["downloadUrl"] = site.url("/dl/K%20x.run"); return m; }, 400,
-         "安装包文件名不合法"},
-        {"missing installer", [&](json m) { m["downloadUrl"] = site.url("/dl/missing.run"); return m; }, 502,
-         "下载服务器返回状态 404"},
+        {"not newer",
+         [](json m) {
+             m["version"] = "1.1.0";
+             return m;
+         },
+         400, "当前已是最新版本，无需下载"},
+        {"untrusted host",
+         [](json m) {
+             m["downloadUrl"] = "https://mirror.example.org/K.run";
+             return m;
+         },
+         400, "更新清单未提供受信任的安装包地址或校验值"},
+        {"no address",
+         [](json m) {
+             m.erase("downloadUrl");
+             return m;
+         },
+         400, "更新清单未提供受信任的安装包地址或校验值"},
+        {"short digest",
+         [](json m) {
+             m["sha256"] = m["sha256"].get<std::string>().substr(1);
+             return m;
+         },
+         400, "更新清单未提供受信任的安装包地址或校验值"},
+        {"script address",
+         [&](json m) {
+             m["downloadUrl"] = site.url("/download.php?id=3");
+             return m;
+         },
+         400, "安装包文件名不合法"},
+        {"windows installer",
+         [&](json m) {
+             m["downloadUrl"] = site.url("/dl/setup.exe");
+             return m;
+         },
+         400, "安装包文件名不合法"},
+        {"encoded name",
+         [&](json m) {
+             m["downloadUrl"] = site.url("/dl/K%20x.run");
+             return m;
+         },
+         400, "安装包文件名不合法"},
+        {"missing installer",
+         [&](json m) {
+             m["downloadUrl"] = site.url("/dl/missing.run");
+             return m;
+         },
+         502, "下载服务器返回状态 404"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -12,8 +12,8 @@
 namespace kelvo::core {
 
 struct Manifest {
-    std::string version;               // required; kept as given for display
-    std::string published_at;          // "publishedAt", free text
+    std::string version;      // required; kept as given for display
+    std::string published_at; // "publishedAt", free text
     bool mandatory = false;
     std::string min_supported_version; // "minSupportedVersion"; empty: no minimum
     nlohmann::json notes;              // any JSON value; null when missing

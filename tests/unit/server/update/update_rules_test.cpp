@@ -17,8 +17,10 @@ using kelvo::core::read_json;
 // Sets KELVO_UPDATE_URL for one scope (nullopt: unset) and restores the test's default (unset).
 struct UpdateUrl {
     explicit UpdateUrl(const std::optional<std::string>& value) {
-        if (value) ::setenv("KELVO_UPDATE_URL", value->c_str(), 1);
-        else ::unsetenv("KELVO_UPDATE_URL");
+        if (value)
+            ::setenv("KELVO_UPDATE_URL", value->c_str(), 1);
+        else
+            ::unsetenv("KELVO_UPDATE_URL");
     }
     ~UpdateUrl() { ::unsetenv("KELVO_UPDATE_URL"); }
 };
@@ -46,7 +48,10 @@ TEST(ManifestReader, KeepsValuesAndDefaultsMissingKeys) {
 }
 
 TEST(ManifestReader, RefusesMalformedManifests) {
-    struct Row { std::string body; std::string names; };
+    struct Row {
+        std::string body;
+        std::string names;
+    };
     const std::vector<Row> rows = {
         {R"({"notes":"x"})", "version"},
         {R"({"version":"2.0","version":"3.0"})", "duplicate field `version`"},
@@ -73,7 +78,10 @@ TEST(ManifestReader, RefusesMalformedManifests) {
 
 TEST(VersionRules, ParseAndCompare) {
     using V = std::vector<std::uint64_t>;
-    struct Row { std::string text; V parts; };
+    struct Row {
+        std::string text;
+        V parts;
+    };
     const std::vector<Row> parsed = {
         {"1.2.3-beta.4", {1, 2, 3, 0}},
         {"2.0.0+7", {2, 0, 0, 7}},
@@ -93,11 +101,14 @@ TEST(VersionRules, ParseAndCompare) {
         EXPECT_EQ(parse_version(row.text), row.parts);
     }
 
-    struct Cmp { std::string a, b; bool newer; };
+    struct Cmp {
+        std::string a, b;
+        bool newer;
+    };
     const std::vector<Cmp> compared = {
-        {"1.10.0", "1.9.9", true},     {"1.1", "1.1.0.0", false},   {"1.1.0.0", "1.1", false},
+        {"1.10.0", "1.9.9", true},      {"1.1", "1.1.0.0", false},  {"1.1.0.0", "1.1", false},
         {"1.1.0-beta", "1.1.0", false}, {"1.1.0.1", "1.1.0", true}, {"1.1.0", "1.1.0.1", false},
-        {"2", "1.99.99.99", true},     {"v1.1.1", "1.1.0", true},   {"1.1.0.5.9", "1.1.0.5", false},
+        {"2", "1.99.99.99", true},      {"v1.1.1", "1.1.0", true},  {"1.1.0.5.9", "1.1.0.5", false},
     };
     for (const auto& row : compared) {
         SCOPED_TRACE(row.a + " vs " + row.b);
@@ -106,7 +117,10 @@ TEST(VersionRules, ParseAndCompare) {
 }
 
 TEST(ManifestAddress, EnvironmentRuleWithSafeSchemesOnly) {
-    struct Row { std::optional<std::string> env; std::string address; };
+    struct Row {
+        std::optional<std::string> env;
+        std::string address;
+    };
     const std::string fallback = default_manifest_url();
     const std::vector<Row> rows = {
         {std::nullopt, fallback},
@@ -118,12 +132,12 @@ TEST(ManifestAddress, EnvironmentRuleWithSafeSchemesOnly) {
         {"  http://127.0.0.1:9000/m.json", "  http://127.0.0.1:9000/m.json"}, // used as it stands
         {"HTTPS://updates.example.org/m.json", fallback},
         {"ftp://updates.example.org/m.json", fallback},
-        {"http://updates.example.org/m.json", fallback},             // plain http off this machine
+        {"http://updates.example.org/m.json", fallback}, // plain http off this machine
         {"http://127.0.0.1.example.org/m.json", fallback},
-        {"http://127.0.0.1@updates.example.org/m.json", fallback},   // the host is after the "@"
+        {"http://127.0.0.1@updates.example.org/m.json", fallback}, // the host is after the "@"
         {"http://128.0.0.1/m.json", fallback},
         {"https:///m.json", fallback},
-        {"https://updates.example.org/\xFF", fallback},               // not valid UTF-8
+        {"https://updates.example.org/\xFF", fallback}, // not valid UTF-8
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.env.value_or("(unset)"));
@@ -136,7 +150,11 @@ TEST(ManifestAddress, EnvironmentRuleWithSafeSchemesOnly) {
 
 TEST(TrustedDownloads, AllowedSiteOrTheManifestOrigin) {
     const std::string site = allowed_site_prefix();
-    struct Row { std::optional<std::string> env; std::string url; bool trusted; };
+    struct Row {
+        std::optional<std::string> env;
+        std::string url;
+        bool trusted;
+    };
     const std::vector<Row> rows = {
         {std::nullopt, site + "downloads/Kelvora-2.0.run", true},
         {std::nullopt, site, true},
@@ -160,7 +178,10 @@ TEST(TrustedDownloads, AllowedSiteOrTheManifestOrigin) {
 }
 
 TEST(ReleaseNotes, TextsBecomeLines) {
-    struct Row { std::string json; std::vector<std::string> lines; };
+    struct Row {
+        std::string json;
+        std::vector<std::string> lines;
+    };
     const std::vector<Row> rows = {
         {R"("- fixed playback\r\n\n• new dialog\n**bold**")", {"fixed playback", "new dialog", "bold**"}},
         {R"(" *-• mixed markers \n  \n\t- ")", {"mixed markers"}},
@@ -179,7 +200,10 @@ TEST(ReleaseNotes, TextsBecomeLines) {
 
 TEST(InstallerName, FromTheDownloadAddress) {
     const std::string long_stem(116, 'a');
-    struct Row { std::string url; std::optional<std::string> name; };
+    struct Row {
+        std::string url;
+        std::optional<std::string> name;
+    };
     const std::vector<Row> rows = {
         {"https://h/d/Kelvora-2.0.run", "Kelvora-2.0.run"},
         {"https://h/d/Setup.RUN?token=abc/def", "Setup.RUN"},
@@ -192,8 +216,8 @@ TEST(InstallerName, FromTheDownloadAddress) {
         {"https://h/d/Kelvora%202.run", std::nullopt},
         {"https://h/d/K\xC3\xA9.run", std::nullopt},
         {"https://h/d/k.run#frag", std::nullopt},
-        {"https://h/d/" + long_stem + ".run", long_stem + ".run"},          // 120 bytes
-        {"https://h/d/" + long_stem + "a.run", std::nullopt},               // 121 bytes
+        {"https://h/d/" + long_stem + ".run", long_stem + ".run"}, // 120 bytes
+        {"https://h/d/" + long_stem + "a.run", std::nullopt},      // 121 bytes
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);
