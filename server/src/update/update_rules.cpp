@@ -92,14 +92,14 @@ std::string update_manifest_url() {
     const char* raw = std::getenv("KELVO_UPDATE_URL");
     if (raw == nullptr) return default_manifest_url();
     const std::string_view value(raw);
-    if (!is_valid_utf8(value)) return default_manifest_url();
-    const std::string_view trimmed = core::trim_white_space(value);
-    if (!trimmed.starts_with("http")) return default_manifest_url();
-    if (!is_safe_update_address(trimmed)) {
-        spdlog::warn("KELVO_UPDATE_URL ignored: only https, or http to this machine, is used for updates");
-        return default_manifest_url();
+    const bool usable = is_valid_utf8(value) && core::trim_white_space(value).starts_with("http") &&
+                        is_safe_update_address(core::trim_white_space(value));
+    if (usable) return std::string(value);
+    if (!core::is_blank(value)) {
+        spdlog::warn(
+            "KELVO_UPDATE_URL ignored: only an https address, or http to this machine, is used for updates");
     }
-    return std::string(value);
+    return default_manifest_url();
 }
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
