@@ -220,6 +220,16 @@ TEST_F(UpdateRoutes, UnreachableManifestServer) {
         << reply.body;
 }
 
+TEST_F(UpdateRoutes, SilentManifestServerEndsWithTheRequestLimit) {
+    // The request's own 10 s limit ends it (a connection failure), before the 12 s head timer.
+    site.route("/latest.json", FixtureReply{.never_answer = true});
+    kelvo::test::HttpConnection connection(server.port(), std::chrono::seconds(60));
+    auto reply = connection.request("GET", "/api/update/check");
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器："))
+        << reply.body;
+}
+
 TEST_F(UpdateRoutes, DownloadVerifiesKeepsAndReusesTheInstaller) {
     const std::string installer = "#!/bin/sh\necho new version\n";
     auto manifest = offer("Kelvora-2.0.0.run", installer);
