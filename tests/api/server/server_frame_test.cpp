@@ -32,8 +32,8 @@ TEST(ServerFrame, RoutesReachHandlersAndKnownPathsRefuseOtherMethods) {
         std::string body;
     };
     const Case cases[] = {
-        // Not built yet; the route is found and its placeholder answers.
-        {"POST", "/api/update/install", 501, R"({"error":"该功能尚未完成"})"},
+        // The route is found: nothing has been downloaded in this run.
+        {"POST", "/api/update/install", 400, R"({"error":"安装包尚未下载完成"})"},
         {"PUT", "/api/status", 405, ""},
         {"PATCH", "/api/library", 405, ""},
         {"GET", "/api/history/abc", 405, ""},       // the {id} path exists for DELETE only
