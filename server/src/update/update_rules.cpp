@@ -2,19 +2,14 @@
 #include "kelvo/server/update.hpp"
 
 #include "kelvo/core/text.hpp"
+#include "kelvo/product.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
 
-#ifndef KELVO_SITE_HOST
-#error "KELVO_SITE_HOST must name the maker's web host"
-#endif
-
 namespace kelvo::server::update {
 namespace {
-
-constexpr std::string_view kAllowedSitePrefix = "https://" KELVO_SITE_HOST "/";
 
 bool is_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;

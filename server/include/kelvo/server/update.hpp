@@ -15,11 +15,12 @@
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/manifest.hpp"
 #include "kelvo/core/result.hpp"
+#include "kelvo/product.hpp"
 
 namespace kelvo::server::update {
 
 // The version this program compares against (the status and export replies carry the same).
-inline constexpr std::string_view kProgramVersion = "1.1.0";
+inline constexpr std::string_view kProgramVersion = kAppVersion;
 
 // "https://" + the maker's web host + "/".
 std::string allowed_site_prefix();
