@@ -259,7 +259,7 @@ test('through kelvo-serve: classes and works of fixture sites, a failing site, a
   ], live: [] } });
   try {
     const page = await openPage(browser);
-    await stubPages(page);
+    await stubPages(page, { base: server.url });
     await page.unroute(`${server.url}/js/category.js`);
     await page.goto(`${server.url}/#/category?section=hot-movie`);
     await until(page, () => document.querySelector('#cat-masonry'), undefined, 20000);
@@ -281,7 +281,8 @@ test('through kelvo-serve: classes and works of fixture sites, a failing site, a
     assert.equal(b.requests.filter((r) => r.url.includes('pg=2')).length, 0);
     // A card opens a search for its title: the works of this page carry no site or video id.
     await page.click('#cat-masonry .grid-card');
-    await page.waitForFunction(() => location.hash.startsWith('#/search?wd='));
+    await until(page, () => document.querySelector('[data-page="search"]'));
+    assert.match(await hash(page), /^#\/search\?wd=[ab]作品\d$/);
   } finally {
     await server.stop();
     await Promise.all([a.stop(), b.stop(), down.stop()]);
