@@ -44,9 +44,9 @@ async function openCategory(hash, answer, opts = {}) {
   await stubPages(page);
   await page.unroute(`${BASE}/js/category.js`);
   const stub = await categoryStub(page, answer, opts);
-  const sources = page.waitForResponse((r) => r.url().endsWith('/api/sources'));
   await page.goto(`${BASE}/#/home`);
-  await sources;
+  // The shell's start-up refresh of the sources (announced with "sources:changed") is over.
+  await page.waitForFunction(async () => (await import('/js/store.js')).state.sources.vod.length > 0);
   await page.evaluate((h) => { location.hash = h; }, hash);
   await until(page, () => document.querySelector('.cat-view'));
   return { page, stub };

@@ -64,7 +64,7 @@ export async function stubPages(page, { gated = [], failing = {}, base = BASE } 
     detail: `export function openDetail(p) { window.__calls.push(['openDetail', p]); }
              export function closeDetail() { window.__calls.push(['closeDetail']); }`,
     settings: `let open = false;
-               export function openSettings(tab) { open = true; window.__calls.push(['openSettings', tab]); }
+               export function openSettings(tab, kind) { open = true; window.__calls.push(['openSettings', tab, ...(kind === undefined ? [] : [kind])]); }
                export function closeSettings() { open = false; window.__calls.push(['closeSettings']); }
                export function isSettingsOpen() { return open; }`,
     update: `export function initUpdater() {}`,
