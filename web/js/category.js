@@ -202,11 +202,17 @@ function paintGrid(s, animate) {
       cls: 'cat-empty',
     });
   }
+  return `<div id="cat-masonry" class="masonry ${animate ? 'is-in' : 'no-anim'}">${masonryItems(sorted(s.results, s.filters.sort), 0)}</div>`;
+}
+
+// Grid items for `works`, the first of them at grid position `from`.
+function masonryItems(works, from) {
   const showBadges = state.settings.showBadges !== false;
-  const items = sorted(s.results, s.filters.sort).map((w, i) =>
-    `<div class="masonry-item" style="--ar:${ARS[i % ARS.length]};--i:${Math.min(i, MAX_ITEM_STAGGER)}">`
-    + vodCard(w, { index: i, variant: 'search', showBadges }) + '</div>').join('');
-  return `<div id="cat-masonry" class="masonry ${animate ? 'is-in' : 'no-anim'}">${items}</div>`;
+  return works.map((w, k) => {
+    const i = from + k;
+    return `<div class="masonry-item" style="--ar:${ARS[i % ARS.length]};--i:${Math.min(i, MAX_ITEM_STAGGER)}">`
+      + vodCard(w, { index: i, variant: 'search', showBadges }) + '</div>';
+  }).join('');
 }
 
 function paintFoot(s) {
@@ -275,12 +281,20 @@ export function renderCategory(view, opts = {}) {
 
   function paintFooter() { if (!s.dead) foot.innerHTML = paintFoot(s); }
 
-  function paintAll(animate) {
+  // `appended` new works at the end of the server order need no new grid: the shown one grows by
+  // them, which looks the same as a full repaint without animation and costs a fraction of it.
+  function paintAll(animate, appended = []) {
     if (s.dead) return;
     hero.innerHTML = paintHero(s);
     renderToolbar();
     status.innerHTML = paintStatus(s);
-    body.innerHTML = paintGrid(s, animate);
+    const grid = body.querySelector('#cat-masonry');
+    if (appended.length && grid && s.filters.sort === 'recommended') {
+      grid.classList.replace('is-in', 'no-anim');
+      grid.insertAdjacentHTML('beforeend', masonryItems(appended, s.results.length - appended.length));
+    } else {
+      body.innerHTML = paintGrid(s, animate);
+    }
     foot.innerHTML = paintFoot(s);
   }
 
@@ -365,7 +379,7 @@ export function renderCategory(view, opts = {}) {
       if (numberOr0(reply?.tookMs)) s.tookMs = numberOr0(reply.tookMs);
       if (list(reply?.failures).length) s.failures = reply.failures;
       s.loadingMore = false;
-      paintAll(false);
+      paintAll(false, fresh);
     } catch (e) {
       if (s.dead || seq !== s.reqSeq) return;
       s.loadingMore = false;
