@@ -77,13 +77,21 @@ test('sections, sorts and filters from the address, and the address they leave b
 });
 
 test('a type or site the reply does not offer falls back to all with one more request', async () => {
-  const { page, stub } = await openCategory('#/category?section=hot-movie&type=纪录片&src=zz',
-    () => reply({ results: [work('一')], total: 1 }));
+  const { page, stub } = await openCategory('#/category?section=hot-movie&type=' + encodeURIComponent(EVIL) + '&src=zz',
+    () => reply({ results: [work('一')], total: 1 }), { gated: true });
+  // Until the reply, the type from the address is shown as it stands, as plain text.
+  await eventually(() => stub.seen.length === 1);
+  assert.equal(await page.textContent('#cat-types .active'), EVIL);
+  assert.equal(await page.$('.cat-view img'), null);
+  stub.release();
+  await eventually(() => stub.seen.length === 2);
+  stub.release();
   await until(page, () => document.querySelector('#cat-masonry'));
   assert.deepEqual(stub.seen, [
-    { section: 'hot-movie', pg: '1', type: '纪录片', sources: 'zz' },
+    { section: 'hot-movie', pg: '1', type: EVIL, sources: 'zz' },
     { section: 'hot-movie', pg: '1' },
   ]);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await hash(page), '#/category?section=hot-movie');
   assert.equal(await page.textContent('#cat-types .active'), '全部类型');
   await page.context().close();
