@@ -102,13 +102,17 @@ test('type chips: counted across sites, then in Chinese collation, twelve before
   const names = ['中片', '爱片', '波片', '错片', '得片', '鹅片', '佛片', '哥片', '喝片', '鸡片', '卡片', '拉片', '摸片'];
   const providers = [{ id: 'a', name: '甲站', typeName: '动作片' }, { id: 'b', name: '', typeName: '动作片' },
     ...names.map((n) => ({ id: 'a', name: '甲站', typeName: n })), { id: 'b', name: '', typeName: '' }];
-  const { page, stub } = await openCategory('#/category?section=hot-movie', () => reply({ providers, results: [work('一')], total: 1 }));
+  const { page, stub } = await openCategory('#/category?section=hot-movie', () => reply({ providers, results: [work('一')], total: 1 }),
+    { page: { viewport: { width: 1000, height: 800 } } });
   await until(page, () => document.querySelector('#cat-masonry'));
   const ordered = ['动作片', '爱片', '波片', '错片', '得片', '鹅片', '佛片', '哥片', '喝片', '鸡片', '卡片', '拉片', '摸片', '中片'];
   assert.deepEqual(await chips(page, 'cat-types'), ['全部类型', ...ordered.slice(0, 12), '更多类型 +2']);
   // Sites are listed once each, by name or by id when the name is empty.
   assert.deepEqual(await chips(page, 'cat-sources'), ['全部片源', '甲站', 'b']);
 
+  // The long chip line scrolls sideways without a scrollbar and fades out at its right edge.
+  assert.deepEqual(await page.$eval('#cat-types', (el) => [el.scrollWidth > el.clientWidth, el.offsetHeight - el.clientHeight,
+    getComputedStyle(el).scrollbarWidth, getComputedStyle(el).maskImage.startsWith('linear-gradient')]), [true, 0, 'none', true]);
   await page.click('[data-cat-types-toggle]');
   assert.deepEqual(await chips(page, 'cat-types'), ['全部类型', ...ordered, '收起类型']);
   assert.equal(stub.seen.length, 1, 'the toggle sends no request');
@@ -157,6 +161,12 @@ test('sorts reorder the works on the page without asking the server', async () =
   await page.click('#cat-sort button:text-is("年份最新")');
   assert.equal(await hash(page), '#/category?section=hot-movie&sort=year');
   assert.equal(stub.seen.length, 1);
+  // A changed source list starts over from the first page with the same filters.
+  await page.evaluate(async () => (await import('/js/store.js')).emit('sources:changed'));
+  await eventually(() => stub.seen.length === 2);
+  assert.deepEqual(stub.seen[1], { section: 'hot-movie', pg: '1' });
+  await until(page, () => document.querySelector('#cat-masonry'));
+  assert.deepEqual(await titles(page), ['乙', '丁', '甲', '丙']);
   await page.context().close();
 });
 

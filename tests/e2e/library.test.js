@@ -74,6 +74,14 @@ test('history cards: episode line, meta line, progress and time-ago texts', asyn
       [['观看记录5', 'true'], ['我的收藏0', 'false']]);
     assert.equal(await page.$('.hist-card img'), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    // Changes announced elsewhere (the player saving progress) repaint the page.
+    await page.evaluate(async () => {
+      const store = await import('/js/store.js');
+      store.state.history = [{ ...store.state.history[0], position: 1200 }];
+      store.emit('library:changed', store.state);
+    });
+    assert.deepEqual((await cardTexts(page)).map((c) => c.time), ['20:00 / 40:0050%']);
+    assert.equal(await page.textContent('.lib-tab.active .count'), '1');
     // Favourites tab: empty state; the address does not change.
     await page.click('[data-lib-tab="favorites"]');
     assert.equal(await page.textContent('.lib-body .empty h3'), '收藏夹还空着');

@@ -185,6 +185,11 @@ test('failures: the error state first, then data; a failed refresh keeps the cha
   assert.equal(await cardCount(page), 1);
   assert.deepEqual(await page.$eval('[data-live-refresh]', (b) => [b.disabled, b.textContent]), [false, '刷新频道']);
   assert.deepEqual(stub.seen, ['', '?refresh=1', '?refresh=1']);
+  // A changed source list reloads without forcing.
+  mode = 'pass';
+  await page.evaluate(async () => (await import('/js/store.js')).emit('sources:changed'));
+  await eventually(() => stub.seen.length === 4);
+  assert.equal(stub.seen[3], '');
   await page.context().close();
 });
 
