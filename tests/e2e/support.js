@@ -38,7 +38,8 @@ export async function openPage(browser, { ipc = false, viewport = { width: 1440,
 // Stand-ins for the page modules, so the shell's own behaviour is tested whatever state the real
 // pages are in. Each records its calls in window.__calls and renders a marker; a page listed in
 // `gated` waits for window.__open(name) before it resolves; one listed in `failing` throws `message`.
-export async function stubPages(page, { gated = [], failing = {} } = {}) {
+// `base` is the server whose modules are replaced (a test's own server from startServer).
+export async function stubPages(page, { gated = [], failing = {}, base = BASE } = {}) {
   const pages = {
     home: 'renderHome', category: 'renderCategory', search: 'renderSearch', live: 'renderLive', library: 'renderLibrary',
   };
@@ -56,20 +57,22 @@ export async function stubPages(page, { gated = [], failing = {} } = {}) {
         view.innerHTML = '<div class="view-in" data-page="${name}"></div>';
         return () => window.__calls.push(['cleanup', ${JSON.stringify(name)}]);
       }`;
-    await page.route(`${BASE}/js/${name}.js`, (route) =>
+    await page.route(`${base}/js/${name}.js`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }
   const overlays = {
     detail: `export function openDetail(p) { window.__calls.push(['openDetail', p]); }
              export function closeDetail() { window.__calls.push(['closeDetail']); }`,
     settings: `let open = false;
-               export function openSettings(tab) { open = true; window.__calls.push(['openSettings', tab]); }
+               export function openSettings(tab, kind) { open = true; window.__calls.push(['openSettings', tab, ...(kind === undefined ? [] : [kind])]); }
                export function closeSettings() { open = false; window.__calls.push(['closeSettings']); }
                export function isSettingsOpen() { return open; }`,
     update: `export function initUpdater() {}`,
+    player: `export function openPlayer(p) { window.__calls.push(['openPlayer', p]); }
+             export function openLivePlayer(c) { window.__calls.push(['openLivePlayer', c]); }`,
   };
   for (const [name, body] of Object.entries(overlays)) {
-    await page.route(`${BASE}/js/${name}.js`, (route) =>
+    await page.route(`${base}/js/${name}.js`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }
 }
