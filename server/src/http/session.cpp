@@ -294,6 +294,7 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
         const bool keep_alive = message.keep_alive() && !too_large;
         const bool head_request = message.method() == http::verb::head;
         Request request = to_request(message, too_large);
+        request.client_departure = [&stream] { return watch_for_departure(stream); };
         Response response;
         try {
             response = co_await dispatch_request(*context->state, request, context->port);
