@@ -3,6 +3,7 @@
 
 #include <kelvo/core/cache_files.hpp>
 #include <kelvo/core/text.hpp>
+#include <kelvo/server/media/cache_folder.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,8 +54,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 Result<Unit> move_cache_folder(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
+    std::error_code ec = media::create_cache_folder(to);
     if (ec) return err("无法创建缓存目录: " + ec.message());
 
     fs::directory_iterator it(from, ec);
