@@ -45,7 +45,10 @@ std::string normalize_cache_dir(std::string_view text) {
     return std::string(core::trim_white_space(inner));
 }
 
-bool is_absolute_cache_dir(std::string_view text) noexcept { return text.starts_with('/'); }
+bool is_absolute_cache_dir(std::string_view text) noexcept {
+    // No path holds a NUL: the system calls would see the text cut short there.
+    return text.starts_with('/') && text.find('\0') == std::string_view::npos;
+}
 
 bool same_folder(const fs::path& a, const fs::path& b) {
     const bool a_rooted = a.native().starts_with('/');
