@@ -20,9 +20,10 @@ export async function launch() {
   });
 }
 
-// A fresh context per test: its own browser storage, optionally with the desktop bridge stubbed.
-export async function openPage(browser, { ipc = false, viewport = { width: 1440, height: 900 }, before } = {}) {
-  const context = await browser.newContext({ viewport });
+// A fresh context per test: its own browser storage, optionally with the desktop bridge stubbed;
+// `timezoneId` puts the page in another time zone.
+export async function openPage(browser, { ipc = false, viewport = { width: 1440, height: 900 }, timezoneId, before } = {}) {
+  const context = await browser.newContext(timezoneId ? { viewport, timezoneId } : { viewport });
   if (ipc) {
     await context.addInitScript(() => {
       window.__ipc = [];
