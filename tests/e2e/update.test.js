@@ -4,16 +4,21 @@
 // Escape over the settings drawer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, until } from './support.js';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BASE, BIN_DIR, launch, until } from './support.js';
 import { openApp as openOn, openDrawer, click, sentTo, toastShown, settle } from './settings-support.js';
 
 const T0 = Date.parse('2026-03-05T08:07:00Z');
 const SIX_HOURS = 6 * 60 * 60 * 1000;
+// The page's download page is the one the server reports: both come from the maker's host of the build.
+const SITE_HOST = /^KELVO_SITE_HOST:STRING=(.*)$/m.exec(readFileSync(join(BIN_DIR, '../CMakeCache.txt'), 'utf8'))[1];
+const RELEASE_PAGE = `https://${SITE_HOST}/#download`;
 const json = (body, status = 200) => ({ status, contentType: 'application/json', body: JSON.stringify(body) });
 const available = (extra = {}) => ({
   checkedAt: 1, currentVersion: '1.1.0', downloadAvailable: true, downloadUrl: 'https://kelvora.app/x.run', hasUpdate: true,
   latestVersion: '1.2.0', mandatory: false, notes: ['更快的搜索'], portableUrl: '', publishedAt: '2025-03-07',
-  releasePage: 'https://kelvora.app/#download', sha256: 'a'.repeat(64), size: 52428800, ...extra,
+  releasePage: RELEASE_PAGE, sha256: 'a'.repeat(64), size: 52428800, ...extra,
 });
 
 let browser;
@@ -132,7 +137,7 @@ test('dialog contents: outside text stays text; the link outside the shell, the 
     notes: ['<b>加粗</b>', '修复 & 改进'],
     markup: 0,
     install: false,
-    site: ['https://kelvora.app/#download', '_blank', 'noopener noreferrer'],
+    site: [RELEASE_PAGE, '_blank', 'noopener noreferrer'],
     foot: '下载适用于 Linux 的官方安装包，安装程序会自动配置运行环境。',
     progress: 'none',
   });
@@ -146,7 +151,7 @@ test('dialog contents: outside text stays text; the link outside the shell, the 
   assert.deepEqual((await contents(shell)).facts, [['icon', '2025.03.07'], ['icon', '50.0 MB'], ['icon', ' SHA-256 校验']]);
   await shell.click('.up-site');
   assert.deepEqual(await shell.evaluate(() => window.__ipc.map((m) => JSON.parse(m))),
-    [{ action: 'open-external', url: 'https://kelvora.app/#download' }]);
+    [{ action: 'open-external', url: RELEASE_PAGE }]);
   assert.equal(shell.context().pages().length, 1);
   reply = available();
   await shell.keyboard.press('Escape');
