@@ -20,7 +20,12 @@ export async function openApp(browser, server, { time, route, ipc = false, real 
     const u = new URL(r.url());
     if (u.pathname.startsWith('/api/')) page.sent.push({ method: r.method(), path: u.pathname, body: r.postData() });
   });
+  // The shell's start-up reads of settings, sources and library, each answered and taken in.
+  const reads = ['/api/settings', '/api/sources', '/api/library'].map((path) => page.waitForResponse(
+    (r) => new URL(r.url()).pathname === path && r.request().method() === 'GET'));
   await page.goto(server.url + '/#/home');
+  await Promise.all(reads);
+  await settle(page);
   await page.waitForFunction(async () => (await import('/js/store.js')).state.booted === true);
   await page.clock.pauseAt(time + 5 * 60 * 1000);
   return page;
@@ -35,8 +40,9 @@ export const click = (page, selector) => page.$eval(selector, (e) => e.click());
 
 export const sentTo = (page, method, path) => page.sent.filter((r) => r.method === method && r.path === path);
 
+// Waits for a toast reading `text`; generous, since some follow a folder move on the server.
 export async function toastShown(page, text) {
-  await until(page, (t) => [...document.querySelectorAll('#toast-root .toast')].some((e) => e.textContent === t), text);
+  await until(page, (t) => [...document.querySelectorAll('#toast-root .toast')].some((e) => e.textContent === t), text, 15000);
 }
 
 // Two round trips to the server: a reply already handed to the page has been read by then.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readdirSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, until, startServer } from './support.js';
+import { launch, until, eventually, startServer } from './support.js';
 import { openApp as openOn, openDrawer, click, sentTo, toastShown, settle } from './settings-support.js';
 
 const T0 = Date.parse('2026-03-05T08:07:00Z');
@@ -207,8 +207,7 @@ test('cache folder: refused texts send nothing; apply and reset move the files; 
   assert.equal(await page.$eval('[data-act="cache-apply"]', (e) => e.disabled), false);
   await click(page, '[data-act="cache-apply"]');
   await until(page, () => document.querySelector('[data-act="cache-pick"]').textContent === '处理中…');
-  const waitHold = async () => { while (!hold) await new Promise((r) => setTimeout(r, 10)); };
-  await waitHold();
+  await eventually(() => hold, 15000);
   await page.clock.runFor(1000);
   await settle(page);
   assert.equal(sentTo(page, 'PUT', '/api/settings').length, 1);
@@ -289,7 +288,7 @@ test('import: refused files send nothing; a good one restores all three and beat
     sources: { vod: [{ id: 'n1', name: '新源', url: 'http://127.0.0.1:9/n.php', enabled: true }], live: [] },
     library: { history: [{ id: 'x1', title: '导入的' }], favorites: [] },
   }));
-  while (!hold) await new Promise((r) => setTimeout(r, 10));
+  await eventually(() => hold, 15000);
   await page.clock.runFor(1000);
   await settle(page);
   assert.equal(sentTo(page, 'PUT', '/api/settings').length, 0);

@@ -3,7 +3,7 @@
 // rollback, two-click deletion, probing all, editing, and the list the live page asks for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, until, startServer, startSite } from './support.js';
+import { launch, until, eventually, startServer, startSite } from './support.js';
 import { openApp as openOn, openDrawer, click, sentTo, toastShown, settle } from './settings-support.js';
 
 const T0 = Date.parse('2026-03-05T08:07:00Z');
@@ -131,7 +131,7 @@ test('one save at a time: a second change waits its turn, and a failed save puts
   await click(page, '[data-src-id="b"] [data-act="src-toggle"]');
   await toastShown(page, '正在保存片源，请稍候…');
   assert.deepEqual(await switches(), ['false', 'true']);
-  while (!held) await new Promise((r) => setTimeout(r, 10));
+  await eventually(() => held, 15000);
   await held.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"无法写入 sources.json"}' });
   await toastShown(page, '无法写入 sources.json');
   assert.deepEqual(await switches(), ['true', 'true']);

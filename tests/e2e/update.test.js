@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BASE, BIN_DIR, launch, until } from './support.js';
+import { BASE, BIN_DIR, launch, until, eventually } from './support.js';
 import { openApp as openOn, openDrawer, click, sentTo, toastShown, settle } from './settings-support.js';
 
 const T0 = Date.parse('2026-03-05T08:07:00Z');
@@ -183,7 +183,7 @@ test('updating: one run per press, the three states, a failed install retried to
     reply: () => json(available()), ipc: true,
     routes: { download: (r) => held.download.push(r), install: (r) => held.install.push(r) },
   });
-  const waitHeld = async (name, n) => { while (held[name].length < n) await new Promise((r) => setTimeout(r, 10)); };
+  const waitHeld = (name, n) => eventually(() => held[name].length >= n, 15000);
   const look = () => page.evaluate(() => {
     const d = document.querySelector('.update-dialog');
     const btn = d.querySelector('.up-install');
