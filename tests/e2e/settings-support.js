@@ -40,9 +40,13 @@ export const click = (page, selector) => page.$eval(selector, (e) => e.click());
 
 export const sentTo = (page, method, path) => page.sent.filter((r) => r.method === method && r.path === path);
 
-// Waits for a toast reading `text`; generous, since some follow a folder move on the server.
+// Waits for a toast reading `text` and takes it away, so that the next wait for the same text needs
+// a new one (the paused clock keeps toasts up); generous, since some follow a folder move.
 export async function toastShown(page, text) {
   await until(page, (t) => [...document.querySelectorAll('#toast-root .toast')].some((e) => e.textContent === t), text, 15000);
+  await page.evaluate((t) => {
+    for (const e of document.querySelectorAll('#toast-root .toast')) if (e.textContent === t) e.remove();
+  }, text);
 }
 
 // Two round trips to the server: a reply already handed to the page has been read by then.
