@@ -20,9 +20,10 @@ export async function launch() {
   });
 }
 
-// A fresh context per test: its own browser storage, optionally with the desktop bridge stubbed.
-export async function openPage(browser, { ipc = false, viewport = { width: 1440, height: 900 }, before } = {}) {
-  const context = await browser.newContext({ viewport });
+// A fresh context per test: its own browser storage, optionally with the desktop bridge stubbed;
+// `timezoneId` puts the page in another time zone.
+export async function openPage(browser, { ipc = false, viewport = { width: 1440, height: 900 }, timezoneId, before } = {}) {
+  const context = await browser.newContext(timezoneId ? { viewport, timezoneId } : { viewport });
   if (ipc) {
     await context.addInitScript(() => {
       window.__ipc = [];
@@ -38,8 +39,9 @@ export async function openPage(browser, { ipc = false, viewport = { width: 1440,
 // Stand-ins for the page modules, so the shell's own behaviour is tested whatever state the real
 // pages are in. Each records its calls in window.__calls and renders a marker; a page listed in
 // `gated` waits for window.__open(name) before it resolves; one listed in `failing` throws `message`.
-// `base` is the server whose modules are replaced (a test's own server from startServer).
-export async function stubPages(page, { gated = [], failing = {}, base = BASE } = {}) {
+// `base` is the server the page is opened on (a test's own server from startServer); modules named
+// in `real` (say 'settings') are not stubbed.
+export async function stubPages(page, { gated = [], failing = {}, base = BASE, real = [] } = {}) {
   const pages = {
     home: 'renderHome', category: 'renderCategory', search: 'renderSearch', live: 'renderLive', library: 'renderLibrary',
   };
@@ -72,6 +74,7 @@ export async function stubPages(page, { gated = [], failing = {}, base = BASE } 
              export function openLivePlayer(c) { window.__calls.push(['openLivePlayer', c]); }`,
   };
   for (const [name, body] of Object.entries(overlays)) {
+    if (real.includes(name)) continue;
     await page.route(`${base}/js/${name}.js`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }

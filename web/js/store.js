@@ -109,6 +109,8 @@ export function loadCachedSettings() {
 
 let revision = 0;
 let saveTimer = null;
+// The timed save under way, so that a caller can let it end before a change of its own.
+let inFlight = Promise.resolve();
 
 // A save sends the whole record; until the server's copy has been read the page does not know the
 // in-memory-only keys, and sending without them would erase them on the server.
@@ -145,7 +147,7 @@ export function updateSettingsLocal(patch) {
   clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    sendSave(rev).catch((e) => console.warn('保存设置失败', e));
+    inFlight = sendSave(rev).catch((e) => console.warn('保存设置失败', e));
   }, SAVE_DELAY_MS);
   return state.settings;
 }
@@ -160,6 +162,30 @@ export async function saveSettingsNow() {
     console.warn('保存设置失败', e);
     return null;
   }
+}
+
+// For a change made past the timed save (an import, a new cache folder), which a late save of the
+// older record would roll back: drops the save not yet sent and disowns the answer of one under
+// way. Resolves once that one has ended, so the caller's own request reaches the server after it.
+export function cancelPendingSave() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  ++revision;
+  return inFlight.then(() => {}, () => {});
+}
+
+// The whole record to send at once with `patch` over it, the in-memory-only keys included.
+export async function completeSettings(patch) {
+  await withServerSecrets();
+  return { ...DEFAULTS, ...state.settings, ...(patch || {}) };
+}
+
+// Takes the record the server now holds as the page's own: applies and caches it, saves nothing.
+export function replaceSettings(settings) {
+  state.settings = { ...DEFAULTS, ...(settings && typeof settings === 'object' ? settings : {}) };
+  applyPrefs(state.settings);
+  writeSettings();
+  return state.settings;
 }
 
 export async function refreshSettings() {
