@@ -4,7 +4,8 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, normalize, extname } from 'node:path';
-import { startSite, openPage, until } from './support.js';
+import { before, after } from 'node:test';
+import { startSite, openPage, until, launch, startServer } from './support.js';
 
 export const CLIP_SECS = 12;
 
@@ -124,3 +125,20 @@ export function play(page, detail, { groupIndex = 0, episodeIndex = 0, resume = 
 }
 
 export const videoTime = (page) => page.evaluate(() => document.getElementById('p-video')?.currentTime ?? -1);
+
+// The browser, a kelvo-serve of the test file's own (given `server` options) and a media site
+// (given `fault`), started before the file's tests and stopped after them.
+export function useMediaFixtures({ server, fault } = {}) {
+  const fx = {};
+  before(async () => {
+    fx.media = makeMedia();
+    [fx.browser, fx.server, fx.site] = await Promise.all([launch(), startServer(server), mediaSite(fx.media.dir, { fault })]);
+  });
+  after(async () => {
+    await fx.browser?.close();
+    await fx.server?.stop();
+    await fx.site?.stop();
+    fx.media?.remove();
+  });
+  return fx;
+}

@@ -1,24 +1,15 @@
 // Every engine of the player on media made by ffmpeg: playback starts and time advances, a seek
 // lands, and every media request reaches the outside site through the local stream proxy.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer, until } from './support.js';
-import { makeMedia, mediaSite, playerPage, play, detailOf, videoTime } from './media.js';
+import { until } from './support.js';
+import { useMediaFixtures, playerPage, play, detailOf, videoTime } from './media.js';
 
-let browser, server, media, site;
-before(async () => {
-  media = makeMedia();
-  [browser, server, site] = await Promise.all([launch(), startServer(), mediaSite(media.dir)]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await site?.stop();
-  media?.remove();
-});
+const fx = useMediaFixtures();
+
 
 test('the engine follows the outside address, before it becomes a proxy address', async () => {
-  const page = await playerPage(browser, server.url);
+  const page = await playerPage(fx.browser, fx.server.url);
   const rows = [
     ['http://h/a/index.m3u8', 'hls'],
     ['http://h/a/INDEX.M3U8?sig=1', 'hls'],
@@ -44,11 +35,11 @@ const ENGINES = [
 
 for (const row of ENGINES) {
   test(`${row.name}: plays, seeks and fetches only through the proxy`, async () => {
-    const page = await playerPage(browser, server.url);
+    const page = await playerPage(fx.browser, fx.server.url);
     const direct = [];
-    page.on('request', (r) => { if (r.url().startsWith(site.origin)) direct.push(r.url()); });
-    const from = site.requests.length;
-    await play(page, detailOf([[site.origin + row.path]]));
+    page.on('request', (r) => { if (r.url().startsWith(fx.site.origin)) direct.push(r.url()); });
+    const from = fx.site.requests.length;
+    await play(page, detailOf([[fx.site.origin + row.path]]));
     await until(page, () => document.getElementById('p-video').currentTime > 1, undefined, 30000);
     assert.equal(await page.$eval('#p-msg', (el) => el.hidden), true);
 
@@ -57,7 +48,7 @@ for (const row of ENGINES) {
     assert.ok(landed > 5.5, `seek landed at ${landed}`);
     await until(page, (t) => document.getElementById('p-video').currentTime > t + 0.5, landed, 20000);
 
-    const seen = site.requests.slice(from);
+    const seen = fx.site.requests.slice(from);
     const paths = seen.map((r) => r.url);
     for (const want of row.wants) assert.ok(paths.includes(want), `${want} not requested: ${paths}`);
     // The proxy names the target's scheme and host (no port) as referrer; the page would name

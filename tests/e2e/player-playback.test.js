@@ -1,36 +1,28 @@
 // Player playback rules on real media: resume from history with the near-end rule, the saved
 // history body and its throttle, intro and outro skipping, the next-episode card, the favourite
 // button, outside texts inserted as text, and late events after closing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer, until, eventually } from './support.js';
-import { makeMedia, mediaSite, playerPage, play, detailOf, videoTime } from './media.js';
+import { until, eventually } from './support.js';
+import { useMediaFixtures, playerPage, play, detailOf, videoTime } from './media.js';
 
-let browser, server, media, site;
 const at = (entry) => ({
   id: 'fx:42', title: '测试影片', poster: '', kind: '', year: '', score: '', sourceId: 'fx', sourceName: '测试源',
   vodId: '42', groupName: '', episodeName: '', duration: 12, updatedAt: 1, ...entry,
 });
-before(async () => {
-  media = makeMedia();
-  [browser, site] = await Promise.all([launch(), mediaSite(media.dir)]);
-  server = await startServer({
+const fx = useMediaFixtures({
+  server: {
     library: {
       history: [at({ groupIndex: 1, episodeIndex: 0, position: 8 }), at({ groupIndex: 0, episodeIndex: 1, position: 10 }),
         at({ groupIndex: 0, episodeIndex: 2, position: 4 })],
       favorites: [],
     },
-  });
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await site?.stop();
-  media?.remove();
+  },
 });
 
-const mp4 = () => site.origin + '/clip.mp4';
-const hls = () => site.origin + '/plain/index.m3u8';
+
+const mp4 = () => fx.site.origin + '/clip.mp4';
+const hls = () => fx.site.origin + '/plain/index.m3u8';
 
 // Posted bodies of one API route, in order.
 function posts(page, path) {
@@ -50,7 +42,7 @@ test('resume from history: the saved place, the near-end rule, and nothing for a
     { name: '4 s is not above 5 s', line: 0, ep: 2, lands: [0, 3] },
   ];
   for (const row of rows) {
-    const page = await playerPage(browser, server.url);
+    const page = await playerPage(fx.browser, fx.server.url);
     await play(page, detail, { groupIndex: row.line, episodeIndex: row.ep, resume: true });
     await until(page, () => !document.getElementById('p-video').paused
       && document.getElementById('p-video').currentTime > 0.5, undefined, 30000);
@@ -62,7 +54,7 @@ test('resume from history: the saved place, the near-end rule, and nothing for a
 });
 
 test('progress: the exact body, one save per 4 s while playing, at once on pause and close', async () => {
-  const page = await playerPage(browser, server.url);
+  const page = await playerPage(fx.browser, fx.server.url);
   await page.clock.install();
   const saved = posts(page, '/api/history');
   const hostile = '<img src=x onerror="window.__pwned=1">剧名';
@@ -135,7 +127,7 @@ test('intro and outro: automatic and offered skips, the end of the last episode'
       } },
   ];
   for (const row of rows) {
-    const page = await playerPage(browser, server.url);
+    const page = await playerPage(fx.browser, fx.server.url);
     await setSettings(page, row.settings);
     await play(page, two, { episodeIndex: row.ep || 0 });
     await row.check(page);
@@ -145,7 +137,7 @@ test('intro and outro: automatic and offered skips, the end of the last episode'
 
 test('next-episode card: a 5 s countdown, or a card that waits when autoNext is off', async () => {
   for (const autoNext of [true, false]) {
-    const page = await playerPage(browser, server.url);
+    const page = await playerPage(fx.browser, fx.server.url);
     await setSettings(page, { skipIntroSecs: 0, skipOutroSecs: 0, autoNext });
     await page.clock.install();
     await play(page, detailOf([[mp4(), mp4()]], { poster: 'http://img.example/p.jpg' }));
@@ -172,7 +164,7 @@ test('next-episode card: a 5 s countdown, or a card that waits when autoNext is 
 });
 
 test('the heart toggles the favourite with its exact body', async () => {
-  const page = await playerPage(browser, server.url);
+  const page = await playerPage(fx.browser, fx.server.url);
   const sent = posts(page, '/api/favorites/toggle');
   await play(page, detailOf([[mp4()]], { score: 7, year: 1999, remarks: '<b>HD</b>' }));
   assert.equal(await page.getAttribute('#p-fav', 'aria-pressed'), 'false');
@@ -192,8 +184,8 @@ test('the heart toggles the favourite with its exact body', async () => {
 });
 
 test('a refused progress save is shown once', async () => {
-  const page = await playerPage(browser, server.url);
-  await page.route(`${server.url}/api/history`, (route) =>
+  const page = await playerPage(fx.browser, fx.server.url);
+  await page.route(`${fx.server.url}/api/history`, (route) =>
     route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: '请求体无效' }) }));
   await play(page, detailOf([[mp4()]]));
   await until(page, () => document.querySelector('#toast-root .toast.error'), undefined, 20000);
@@ -205,7 +197,7 @@ test('a refused progress save is shown once', async () => {
 });
 
 test('late events after closing change nothing', async () => {
-  const page = await playerPage(browser, server.url);
+  const page = await playerPage(fx.browser, fx.server.url);
   const saved = posts(page, '/api/history');
   await page.clock.install();
   await play(page, detailOf([[mp4(), mp4()]]));

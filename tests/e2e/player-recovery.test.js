@@ -1,31 +1,23 @@
 // Player recovery: a dead playlist retried (by loading it again) up to the error screen, a stream
 // that fails mid-play and comes back, a retry that resumes where the error stopped the picture,
 // and a dead live channel through its four reconnects.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startServer, until } from './support.js';
-import { makeMedia, mediaSite, playerPage, play, detailOf, videoTime } from './media.js';
+import { until } from './support.js';
+import { useMediaFixtures, playerPage, play, detailOf, videoTime } from './media.js';
 
-let browser, server, media, site;
 let failSegment = false;
-before(async () => {
-  media = makeMedia();
-  const fault = (req, res) => {
+const fx = useMediaFixtures({
+  fault: (req, res) => {
     const dead = req.url.startsWith('/dead/');
     const failing = failSegment && req.url === '/plain/s3.ts';
     if (!dead && !failing) return false;
     res.writeHead(dead ? 404 : 503);
     res.end();
     return true;
-  };
-  [browser, server, site] = await Promise.all([launch(), startServer(), mediaSite(media.dir, { fault })]);
+  },
 });
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await site?.stop();
-  media?.remove();
-});
+
 
 // Every text the status panel shows, in order, recorded in the page.
 async function watchPanel(page) {
@@ -41,9 +33,9 @@ async function watchPanel(page) {
 const panel = (page) => page.evaluate(() => window.__panel);
 
 test('a dead playlist is loaded again twice, then the error screen offers retry and another line', async () => {
-  const page = await playerPage(browser, server.url);
-  const from = site.requests.length;
-  await play(page, detailOf([[site.origin + '/dead/index.m3u8'], [site.origin + '/plain/index.m3u8']]));
+  const page = await playerPage(fx.browser, fx.server.url);
+  const from = fx.site.requests.length;
+  await play(page, detailOf([[fx.site.origin + '/dead/index.m3u8'], [fx.site.origin + '/plain/index.m3u8']]));
   await watchPanel(page);
   await until(page, () => document.getElementById('p-msg').getAttribute('role') === 'alert', undefined, 60000);
   const texts = await panel(page);
@@ -53,7 +45,7 @@ test('a dead playlist is loaded again twice, then the error screen offers retry 
     '视频加载中断片源网络响应异常或播放地址已失效，请重试或切换其他线路。重试换一条线路',
   ]);
   // The first load and each of the two retries asked for the playlist itself.
-  const asked = site.requests.slice(from).filter((r) => r.url === '/dead/index.m3u8').length;
+  const asked = fx.site.requests.slice(from).filter((r) => r.url === '/dead/index.m3u8').length;
   assert.ok(asked >= 3, `playlist asked ${asked} times`);
   assert.equal(await page.$eval('#p-nextbtn', (b) => b.disabled), true);
 
@@ -66,8 +58,8 @@ test('a dead playlist is loaded again twice, then the error screen offers retry 
 test('segments that fail mid-play: the loading panel, then playback goes on', async () => {
   failSegment = true;
   try {
-    const page = await playerPage(browser, server.url);
-    await play(page, detailOf([[site.origin + '/plain/index.m3u8']]));
+    const page = await playerPage(fx.browser, fx.server.url);
+    await play(page, detailOf([[fx.site.origin + '/plain/index.m3u8']]));
     await watchPanel(page);
     await until(page, () => (window.__panel || []).some((t) => t.includes('正在尝试恢复播放（1/2）')), undefined, 60000);
     failSegment = false;
@@ -80,8 +72,8 @@ test('segments that fail mid-play: the loading panel, then playback goes on', as
 });
 
 test('retry after an error resumes from where the picture stopped', async () => {
-  const page = await playerPage(browser, server.url);
-  await play(page, detailOf([[site.origin + '/clip.mp4']]));
+  const page = await playerPage(fx.browser, fx.server.url);
+  await play(page, detailOf([[fx.site.origin + '/clip.mp4']]));
   await until(page, () => document.getElementById('p-video').currentTime > 3, undefined, 30000);
   const stopped = await page.evaluate(() => {
     const v = document.getElementById('p-video');
@@ -100,9 +92,9 @@ test('retry after an error resumes from where the picture stopped', async () => 
 });
 
 test('a dead live channel reconnects four times, then gives up', async () => {
-  const page = await playerPage(browser, server.url);
+  const page = await playerPage(fx.browser, fx.server.url);
   await page.evaluate((url) => window.__player.openLivePlayer({ name: '<i>频道</i>', url, sourceName: '测试直播', group: '央视' }),
-    site.origin + '/dead/live.m3u8');
+    fx.site.origin + '/dead/live.m3u8');
   await watchPanel(page);
   assert.equal(await page.textContent('#p-title'), '<i>频道</i>');
   assert.equal(await page.textContent('#p-sub'), 'LIVE测试直播·央视');
