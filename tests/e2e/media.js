@@ -51,10 +51,11 @@ export function makeMedia() {
 
 const TYPES = {
   '.m3u8': 'application/vnd.apple.mpegurl', '.ts': 'video/mp2t', '.m4s': 'video/iso.segment',
-  '.mp4': 'video/mp4', '.key': 'application/octet-stream',
+  '.mp4': 'video/mp4', '.key': 'application/octet-stream', '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
 };
 
-// Serves `dir` on 127.0.0.1. `fault(req)` may answer a request itself (return true when it did),
+// Serves `dir` on 127.0.0.1, never to be cached. `fault(req)` may answer a request itself (return true when it did),
 // so a test can make a playlist die or a segment fail for a while.
 export async function mediaSite(dir, { fault } = {}) {
   return startSite((req, res) => {
@@ -74,13 +75,13 @@ export async function mediaSite(dir, { fault } = {}) {
       const start = m[1] ? Number(m[1]) : Math.max(0, body.length - Number(m[2]));
       const end = m[1] && m[2] ? Math.min(Number(m[2]), body.length - 1) : body.length - 1;
       res.writeHead(206, {
-        'Content-Type': type, 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes',
+        'Content-Type': type, 'Cache-Control': 'no-store', 'Content-Length': end - start + 1, 'Accept-Ranges': 'bytes',
         'Content-Range': `bytes ${start}-${end}/${body.length}`,
       });
       res.end(body.subarray(start, end + 1));
       return;
     }
-    res.writeHead(200, { 'Content-Type': type, 'Content-Length': body.length, 'Accept-Ranges': 'bytes' });
+    res.writeHead(200, { 'Content-Type': type, 'Content-Length': body.length, 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-store' });
     res.end(body);
   });
 }

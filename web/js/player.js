@@ -338,8 +338,11 @@ function teardown(p) {
   }
   const v = p.video;
   try { v.pause(); } catch { /* ignored */ }
-  v.removeAttribute('src');
-  try { v.load(); } catch { /* ignored */ }
+  // A fresh element has nothing to unload; reloading it would only cost the first start.
+  if (v.hasAttribute('src') || v.currentSrc) {
+    v.removeAttribute('src');
+    try { v.load(); } catch { /* ignored */ }
+  }
   paintBars(p, 0, 0);
 }
 
