@@ -253,3 +253,92 @@ test('idle hiding after 2.8 s of quiet while playing; the closed layer neither s
   assert.deepEqual(closed, { visibility: 'hidden', events: 'none', inside: false });
   await page.close();
 });
+
+test('entry checks: what cannot be played is said in a toast and opens nothing', async () => {
+  const page = await playerWithoutSkips(fx.browser, fx.server.url);
+  const rows = [
+    ['openPlayer', {}, '该片源暂无可播放的线路'],
+    ['openPlayer', { detail: { groups: 'x' } }, '该片源暂无可播放的线路'],
+    ['openPlayer', { detail: { groups: [{ name: 'a', episodes: [] }, { name: 'b' }] } }, '该片源暂无可播放的选集'],
+    ['openLivePlayer', { name: '频道' }, '该频道暂未提供直播地址'],
+  ];
+  for (const [fn, arg, text] of rows) {
+    const got = await page.evaluate(([f, a]) => {
+      document.getElementById('toast-root').innerHTML = '';
+      window.__player[f](a);
+      return [document.querySelector('#toast-root .toast.error')?.textContent, document.getElementById('player-root').innerHTML];
+    }, [fn, arg]);
+    assert.deepEqual(got, [text, ''], `${fn} ${JSON.stringify(arg)}`);
+  }
+  // Out-of-range indexes are limited to the lines and episodes there are.
+  await play(page, detailOf([[mp4()], [mp4(), mp4()]]), { groupIndex: 7, episodeIndex: 9 });
+  assert.match(await page.textContent('#p-sub'), /^线路2第2集·共 2 集·测试源$/);
+  await page.close();
+});
+
+test('an episode without an address: the error screen without retry, another line offered', async () => {
+  const page = await playerWithoutSkips(fx.browser, fx.server.url);
+  const detail = detailOf([[''], [mp4()]]);
+  await play(page, detail);
+  assert.equal(await page.textContent('#p-msg'), '缺少播放地址该集未提供有效的播放链接，请尝试切换其他线路。换一条线路');
+  assert.equal(await page.getAttribute('#p-msg', 'role'), 'alert');
+  // Play and pause do nothing while an error shows.
+  await page.keyboard.press('Space');
+  assert.equal((await video(page)).paused, true);
+  await page.click('[data-act="switchline"]');
+  await playing(page);
+  assert.equal(await page.$eval('#p-msg', (m) => m.hidden), true);
+  await page.close();
+});
+
+test('scrubbing the progress bar seeks where the pointer is let go', async () => {
+  const page = await playerWithoutSkips(fx.browser, fx.server.url);
+  await play(page, detailOf([[mp4()]]));
+  await playing(page);
+  const box = await (await page.$('#p-progress')).boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * 0.25, y);
+  await page.mouse.down();
+  assert.equal(await page.evaluate(() => document.getElementById('p-progress').classList.contains('scrubbing')), true);
+  await page.mouse.move(box.x + box.width * 0.75, y);
+  assert.equal(await page.textContent('#p-ptip'), '00:09');
+  await page.mouse.up();
+  assert.equal(await tipText(page), '已跳转至 00:09');
+  const t = (await video(page)).time;
+  assert.ok(t >= 8.9 && t < 10, `at ${t}`);
+  await page.close();
+});
+
+test('without picture-in-picture in the web view the button is hidden and P says so', async () => {
+  const page = await playerWithoutSkips(fx.browser, fx.server.url);
+  await page.evaluate(() => Object.defineProperty(Document.prototype, 'pictureInPictureEnabled', { get: () => false }));
+  await play(page, detailOf([[mp4()]]));
+  assert.equal(await page.$eval('#p-pip', (b) => b.hidden), true);
+  await page.keyboard.press('p');
+  await until(page, () => document.querySelector('#toast-root .toast'));
+  assert.equal(await page.textContent('#toast-root .toast'), '当前环境不支持画中画');
+  await page.close();
+});
+
+test('chrome looks: the layer starts below the desktop title bar, fills the window in fullscreen; the progress bar grows on hover', async () => {
+  const page = await playerWithoutSkips(fx.browser, fx.server.url, { ipc: true });
+  await page.evaluate(() => document.documentElement.setAttribute('data-motion', 'off'));
+  await play(page, detailOf([[mp4()]]));
+  await until(page, () => document.getElementById('player-root').classList.contains('show'));
+  const look = () => page.evaluate(() => {
+    const css = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+    return {
+      top: Math.round(document.getElementById('p-stage').getBoundingClientRect().top),
+      track: css('.progress-track', 'height'),
+      thumb: css('.progress-thumb', 'transform'),
+      zIndex: css('#player-root', 'zIndex'),
+    };
+  });
+  assert.deepEqual(await look(), { top: 38, track: '4px', thumb: 'matrix(0, 0, 0, 0, 0, 0)', zIndex: '260' });
+  await page.hover('#p-progress');
+  assert.deepEqual(await look(), { top: 38, track: '6px', thumb: 'matrix(1, 0, 0, 1, 0, 0)', zIndex: '260' });
+  await page.mouse.move(5, 5);
+  await page.keyboard.press('f');
+  assert.deepEqual(await look(), { top: 0, track: '4px', thumb: 'matrix(0, 0, 0, 0, 0, 0)', zIndex: '260' });
+  await page.close();
+});
