@@ -3,7 +3,7 @@
 // and a dead live channel through its four reconnects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { until } from './support.js';
+import { until, eventually } from './support.js';
 import { useMediaFixtures, playerPage, play, detailOf, videoTime } from './media.js';
 
 let failSegment = false;
@@ -73,8 +73,13 @@ test('segments that fail mid-play: the loading panel, then playback goes on', as
 
 test('retry after an error resumes from where the picture stopped', async () => {
   const page = await playerPage(fx.browser, fx.server.url);
+  const saved = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/history') saved.push(JSON.parse(r.postData()).position);
+  });
   await play(page, detailOf([[fx.site.origin + '/clip.mp4']]));
   await until(page, () => document.getElementById('p-video').currentTime > 3, undefined, 30000);
+  const before = saved.length;
   const stopped = await page.evaluate(() => {
     const v = document.getElementById('p-video');
     v.dispatchEvent(new Event('error'));
@@ -84,6 +89,15 @@ test('retry after an error resumes from where the picture stopped', async () => 
   // The synthetic event carries no media error object.
   assert.equal(await page.textContent('#p-msg p'), '视频播放出现未知错误，请重试。');
   assert.equal(await page.$('[data-act="switchline"]'), null);
+  // The history gets that place, and keeps it whatever the emptied element says afterwards: a
+  // request made after the page hides comes after any save the hiding would have sent.
+  await eventually(() => saved.length > before && saved[saved.length - 1] >= stopped - 0.5);
+  const count = saved.length;
+  await page.evaluate(async () => {
+    window.dispatchEvent(new Event('pagehide'));
+    await fetch('/api/status');
+  });
+  assert.equal(saved.length, count);
   await page.click('[data-act="retry"]');
   await until(page, () => document.getElementById('p-video').currentTime > 1 && !document.getElementById('p-video').paused, undefined, 30000);
   const t = await videoTime(page);

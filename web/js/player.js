@@ -299,8 +299,10 @@ const multiLine = (p) => p.mode === 'vod' && p.lines.length > 1;
 function errorScreen(p, heading, text, { retry = true, switchLine = multiLine(p) } = {}) {
   if (!alive(p)) return;
   const v = p.video;
-  // The engine is gone after this, so a retry needs the place where the picture stopped.
+  // The engine is gone after this, so a retry needs the place where the picture stopped, and the
+  // history gets it now: later saves would find the emptied element at 0.
   p.errorAt = p.started && v.currentTime > 1 ? v.currentTime : 0;
+  if (p.started) saveProgress(p, true);
   p.token++;
   teardown(p);
   hideNextCard(p);
@@ -650,7 +652,8 @@ function historyRecord(p, t) {
 }
 
 function saveProgress(p, force) {
-  if (!p || p.mode !== 'vod' || p.closed) return;
+  // While the engine is torn down or starting, the element's time is not the episode's.
+  if (!p || p.mode !== 'vod' || p.closed || p.mute) return;
   const t = p.video?.currentTime || 0;
   if (force) {
     if (!p.started && !(t > 1)) return;
