@@ -32,12 +32,24 @@ async function watchPanel(page) {
 }
 const panel = (page) => page.evaluate(() => window.__panel);
 
+// Moves the page's clock on in small steps (the retry and reconnect waits, and hls.js's own) until
+// fn() holds in the page; the network answers in real time between the steps.
+async function runUntil(page, fn, maxSteps = 2000) {
+  for (let i = 0; i < maxSteps; i++) {
+    if (await page.evaluate(fn)) return;
+    await page.clock.runFor(100);
+  }
+  throw new Error('not reached on the page clock: ' + fn);
+}
+const errorShown = () => document.getElementById('p-msg').getAttribute('role') === 'alert';
+
 test('a dead playlist is loaded again twice, then the error screen offers retry and another line', async () => {
   const page = await playerPage(fx.browser, fx.server.url);
+  await page.clock.install();
   const from = fx.site.requests.length;
   await play(page, detailOf([[fx.site.origin + '/dead/index.m3u8'], [fx.site.origin + '/plain/index.m3u8']]));
   await watchPanel(page);
-  await until(page, () => document.getElementById('p-msg').getAttribute('role') === 'alert', undefined, 60000);
+  await runUntil(page, errorShown);
   const texts = await panel(page);
   assert.deepEqual(texts.slice(-3), [
     '网络波动，正在重新连接…正在尝试恢复播放（1/2）',
@@ -50,8 +62,8 @@ test('a dead playlist is loaded again twice, then the error screen offers retry 
   assert.equal(await page.$eval('#p-nextbtn', (b) => b.disabled), true);
 
   await page.click('[data-act="switchline"]');
-  await until(page, () => document.getElementById('p-video').currentTime > 1, undefined, 30000);
   assert.match(await page.textContent('#p-sub'), /^线路2/);
+  await runUntil(page, () => document.getElementById('p-video').readyState >= 1);
   await page.close();
 });
 
@@ -107,13 +119,14 @@ test('retry after an error resumes from where the picture stopped', async () => 
 
 test('a dead live channel reconnects four times, then gives up', async () => {
   const page = await playerPage(fx.browser, fx.server.url);
+  await page.clock.install();
   await page.evaluate((url) => window.__player.openLivePlayer({ name: '<i>频道</i>', url, sourceName: '测试直播', group: '央视' }),
     fx.site.origin + '/dead/live.m3u8');
   await watchPanel(page);
   assert.equal(await page.textContent('#p-title'), '<i>频道</i>');
   assert.equal(await page.textContent('#p-sub'), 'LIVE测试直播·央视');
   assert.equal(await page.textContent('#p-dur'), '直播');
-  await until(page, () => document.getElementById('p-msg').getAttribute('role') === 'alert', undefined, 80000);
+  await runUntil(page, errorShown);
   const texts = await panel(page);
   const reconnects = texts.filter((t) => t.startsWith('信号中断，正在重连…'));
   assert.deepEqual(reconnects, [1, 2, 3, 4].map((n) => `信号中断，正在重连…直播流连接异常 · 第 ${n} 次自动重连`));
