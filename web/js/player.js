@@ -851,7 +851,8 @@ function bindPlayback(p) {
   on('play', () => paintControls(p));
   on('pause', () => {
     paintControls(p);
-    if (p.started && !p.ended) saveProgress(p, true);
+    // At the end the element pauses just before "ended", which saves by itself.
+    if (p.started && !p.ended && !v.ended) saveProgress(p, true);
   });
   on('playing', () => {
     p.started = true;
