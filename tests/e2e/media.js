@@ -1,5 +1,6 @@
-// Media for the player tests, made by ffmpeg into a temporary folder (never committed), and a
-// fixture site on 127.0.0.1 that serves it with byte ranges and can be told to fail.
+// Media for the player tests, made by ffmpeg into a temporary folder (never committed), a fixture
+// site on 127.0.0.1 that serves it with byte ranges and can be told to fail, and the page set-up
+// the player test files share.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -55,8 +56,8 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
 };
 
-// Serves `dir` on 127.0.0.1, never to be cached. `fault(req)` may answer a request itself (return true when it did),
-// so a test can make a playlist die or a segment fail for a while.
+// Serves `dir` on 127.0.0.1, never to be cached. `fault(req, res)` may answer a request itself
+// (and return true), so a test can make a playlist die or a segment fail for a while.
 export async function mediaSite(dir, { fault } = {}) {
   return startSite((req, res) => {
     if (fault && fault(req, res)) return;
