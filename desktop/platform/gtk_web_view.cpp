@@ -151,8 +151,13 @@ Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& opt
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
 
+    // The setting above lifts the gesture rule, but WebKit's own autoplay policy still allows only
+    // muted playback by default: the player starts with sound, as a click on a title asks for.
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_.get(),
-                                              "user-content-manager", self->content_.get(), "settings", s, nullptr));
+                                              "user-content-manager", self->content_.get(), "settings", s,
+                                              "website-policies", policies.get(), nullptr));
     if (!view) return err(std::string("无法创建 WebKitWebView"));
     self->view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
