@@ -172,7 +172,8 @@ test('an outside title with markup is shown as plain text on a card', async () =
   assert.equal(text.imgs, 1); // the poster only
   assert.equal(text.bold, 1); // the fallback initial only
   assert.ok(text.imgSrc.startsWith('/api/img?url=http%3A%2F%2F127.0.0.1%3A9%2F%22'));
-  // Once the poster has loaded or failed, any handler smuggled into it would have run.
-  await until(page, () => { const img = document.querySelector('#view [data-card] img'); return !img || img.complete; });
+  // No handler was smuggled into the poster's markup, so none can run when it loads or fails.
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#view [data-card] *')]
+    .some((el) => [...el.attributes].some((a) => a.name.startsWith('on')))), false);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
