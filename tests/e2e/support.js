@@ -38,7 +38,8 @@ export async function openPage(browser, { ipc = false, viewport = { width: 1440,
 // Stand-ins for the page modules, so the shell's own behaviour is tested whatever state the real
 // pages are in. Each records its calls in window.__calls and renders a marker; a page listed in
 // `gated` waits for window.__open(name) before it resolves; one listed in `failing` throws `message`.
-export async function stubPages(page, { gated = [], failing = {} } = {}) {
+// `base` is the server the page is opened on; modules named in `real` are served as they are.
+export async function stubPages(page, { gated = [], failing = {}, base = BASE, real = [] } = {}) {
   const pages = {
     home: 'renderHome', category: 'renderCategory', search: 'renderSearch', live: 'renderLive', library: 'renderLibrary',
   };
@@ -56,7 +57,8 @@ export async function stubPages(page, { gated = [], failing = {} } = {}) {
         view.innerHTML = '<div class="view-in" data-page="${name}"></div>';
         return () => window.__calls.push(['cleanup', ${JSON.stringify(name)}]);
       }`;
-    await page.route(`${BASE}/js/${name}.js`, (route) =>
+    if (real.includes(name)) continue;
+    await page.route(`${base}/js/${name}.js`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }
   const overlays = {
@@ -69,7 +71,8 @@ export async function stubPages(page, { gated = [], failing = {} } = {}) {
     update: `export function initUpdater() {}`,
   };
   for (const [name, body] of Object.entries(overlays)) {
-    await page.route(`${BASE}/js/${name}.js`, (route) =>
+    if (real.includes(name)) continue;
+    await page.route(`${base}/js/${name}.js`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }
 }
