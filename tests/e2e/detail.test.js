@@ -2,10 +2,17 @@
 // the favourite toggle against a server of its own, the launch into a stand-in player, late answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, stubPages, calls, until, eventually, startServer, startSite } from './support.js';
+import { launch, openPage, stubPages, calls, eventually, startServer, startSite } from './support.js';
 
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+
+// Waits until fn (run in the page) is truthy, polling from here: where a test installs the browser
+// clock, the page's own timers and animation frames only run when the test lets them.
+const until = (page, fn, arg) => eventually(async () => {
+  const value = await page.evaluateHandle(fn, arg);
+  try { return await value.evaluate((v) => !!v); } finally { await value.dispose(); }
+});
 
 let browser;
 let cms;
@@ -288,12 +295,47 @@ test('the favourite toggle sends the favourite as text, follows the answer and r
   assert.deepEqual(await page.evaluate(() => import('/js/store.js').then((m) => m.state.favorites)), []);
   await page.clock.runFor(2000);
 
+  // An answer that arrives after the sheet closed still reaches the store, so the next sheet of
+  // the video shows it as a favourite; the closed sheet's toast stays away.
+  let answer;
+  await page.route(`${srv.url}/api/favorites/toggle`, async (route) => {
+    const res = await route.fetch();
+    answer = () => route.fulfill({ response: res });
+  });
+  await page.click('#detail-fav');
+  await eventually(() => answer);
+  await page.keyboard.press('Escape');
+  await closed(page);
+  await answer();
+  await until(page, () => window.__store.state.favorites.length === 1);
+  assert.deepEqual(await toasts(page), []);
+  await open(page, { source: 's1', vodId: 'v5' });
+  await recordShown(page);
+  assert.equal(await page.textContent('#detail-fav-label'), '已收藏');
+  await page.unroute(`${srv.url}/api/favorites/toggle`);
+
   // A refused save is shown; the state stays and the button is usable again.
-  await page.route(`${srv.url}/api/favorites/toggle`, (route) => route.fulfill({ status: 422, contentType: 'text/plain', body: 'bad body' }));
+  const refuse = (route) => route.fulfill({ status: 422, contentType: 'text/plain', body: 'bad body' });
+  await page.route(`${srv.url}/api/favorites/toggle`, refuse);
+  await page.clock.runFor(3000);
   await page.click('#detail-fav');
   await until(page, () => document.querySelector('#toast-root .toast.error'));
   assert.deepEqual(await toasts(page), ['请求失败（HTTP 422）']);
-  assert.deepEqual(await page.$eval('#detail-fav', (b) => [b.classList.contains('on'), b.disabled, b.textContent]), [false, false, '收藏']);
+  assert.deepEqual(await page.$eval('#detail-fav', (b) => [b.classList.contains('on'), b.disabled, b.textContent]), [true, false, '已收藏']);
+  assert.equal(await page.evaluate(() => window.__store.state.favorites.length), 1);
+  await page.clock.runFor(3000);
+
+  // ... also when the sheet closed before the refusal came back.
+  await page.unroute(`${srv.url}/api/favorites/toggle`);
+  let refusal;
+  await page.route(`${srv.url}/api/favorites/toggle`, (route) => { refusal = () => refuse(route); });
+  await page.click('#detail-fav');
+  await eventually(() => refusal);
+  await page.keyboard.press('Escape');
+  await closed(page);
+  await refusal();
+  await until(page, () => document.querySelector('#toast-root .toast.error'));
+  assert.deepEqual(await toasts(page), ['请求失败（HTTP 422）']);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 

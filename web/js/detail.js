@@ -432,11 +432,13 @@ async function toggleFavorite(d, btn, my) {
   btn.disabled = true;
   try {
     const answer = await api.toggleFavorite(favoriteBody(d));
-    if (my !== token) return;
-    d.isFav = !!answer?.added;
+    // The server has changed whether or not the sheet is still open: the store follows it, or the
+    // next sheet of this video would offer the wrong toggle. Only the screen waits for the token.
     const list = answer?.library?.favorites;
     if (Array.isArray(list)) state.favorites = list;
     emit('library:changed', state);
+    if (my !== token) return;
+    d.isFav = !!answer?.added;
     btn.classList.toggle('on', d.isFav);
     const label = btn.querySelector('#detail-fav-label');
     if (label) label.textContent = paintFavLabel(d.isFav);
