@@ -6,17 +6,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "kelvo/core/logging.hpp"
+#include "kelvo/product.hpp"
 #include "kelvo/server/server.hpp"
-#include "logging.hpp"
 #include "main_window.hpp"
 #include "startup_texts.hpp"
 
 using namespace kelvo::desktop;
 
 int main() {
-    set_up_logging(std::getenv("SPDLOG_LEVEL"));
+    kelvo::core::set_up_logging(std::getenv("SPDLOG_LEVEL"));
 
-    auto started = kelvo::server::start_embedded_server({}, std::string(kServerMode), kPreferredPort);
+    auto started = kelvo::server::start_embedded_server({}, std::string(kelvo::kServerMode), kelvo::kPreferredPort);
     if (!started) fail_at_start(server_start_failed(started.error().text));
     const std::uint16_t port = started->port;
     started->thread.detach(); // ends with the process

@@ -4,15 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvo/core/text.hpp"
-
-#ifndef KELVO_SITE_HOST
-#error "KELVO_SITE_HOST must name the maker's web host"
-#endif
+#include "kelvo/product.hpp"
 
 namespace kelvo::desktop {
 namespace {
-
-constexpr std::string_view kAllowedSitePrefix = "https://" KELVO_SITE_HOST "/";
 
 // The action table; "open-external" is handled apart because it needs the "url" member.
 std::optional<ShellEvent> window_action(std::string_view action) {

@@ -7,8 +7,6 @@
 
 namespace kelvo::desktop {
 
-inline constexpr std::string_view kServerMode = "desktop";
-inline constexpr std::uint16_t kPreferredPort = 17808;
 inline constexpr std::string_view kWindowTitle = "Kelvora · 澄川剧坊";
 inline constexpr int kInitialWidth = 1440, kInitialHeight = 920; // replaced before the window is shown
 inline constexpr int kMinWidth = 1000, kMinHeight = 640;

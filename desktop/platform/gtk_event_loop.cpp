@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "gtk_guard.hpp"
 #include "gtk_handles.hpp"
 #include "platform/window.hpp"
 
@@ -13,13 +14,7 @@ namespace {
 
 gboolean run_posted(gpointer data) {
     auto* task = static_cast<std::function<void()>*>(data);
-    // No exception may cross into GLib: a fault in a posted task ends the process like any other.
-    try {
-        (*task)();
-    } catch (const std::exception& e) {
-        spdlog::critical("posted task failed: {}", e.what());
-        std::terminate();
-    }
+    guarded("posted task", [&] { (*task)(); });
     return G_SOURCE_REMOVE;
 }
 

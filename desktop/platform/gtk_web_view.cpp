@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "download_name.hpp"
+#include "gtk_guard.hpp"
 
 namespace kelvo::desktop::platform {
 namespace {
@@ -46,7 +47,7 @@ std::filesystem::path downloads_folder() {
     return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+gboolean decide_destination(WebKitDownload* download, const gchar* suggested) {
     const auto folder = downloads_folder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -58,6 +59,19 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, path.c_str());
     spdlog::info("saving download to {}", path.string());
+    return TRUE;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    gboolean decided = FALSE;
+    if (guarded("choosing a download's destination", false, [&] {
+            decided = decide_destination(download, suggested);
+            return true;
+        })) {
+        return decided;
+    }
+    // Without a destination of ours the download is cancelled, never saved where WebKit likes.
+    webkit_download_cancel(download);
     return TRUE;
 }
 
@@ -166,16 +180,30 @@ GtkWebView::~GtkWebView() {
 
 void GtkWebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    // Only texts are page messages; anything else the page posts is dropped.
-    if (!value || !jsc_value_is_string(value) || !self->handlers_.page_message) return;
-    GCharPtr text(jsc_value_to_string(value));
-    self->handlers_.page_message(text.get() ? text.get() : "");
+    guarded("page message", [&] {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        // Only texts are page messages; anything else the page posts is dropped.
+        if (!value || !jsc_value_is_string(value) || !self->handlers_.page_message) return;
+        GCharPtr text(jsc_value_to_string(value));
+        self->handlers_.page_message(text.get() ? text.get() : "");
+    });
 }
 
 gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    gboolean handled = FALSE;
+    if (guarded("navigation decision", false, [&] {
+            handled = self->decide_policy(decision, type);
+            return true;
+        })) {
+        return handled;
+    }
+    webkit_policy_decision_ignore(decision); // a navigation whose check failed is refused
+    return TRUE;
+}
+
+gboolean GtkWebView::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -185,12 +213,12 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         // WebKitGTK asks about a <a download> link as about a navigation (other engines start
         // the download without asking), and the page saves its backup that way from a blob it
         // made itself. A blob of an allowed origin is therefore always saved, never shown.
-        if (uri && self->handlers_.navigation && std::string_view(uri).starts_with("blob:") &&
-            self->handlers_.navigation(std::string_view(uri).substr(5))) {
+        if (uri && handlers_.navigation && std::string_view(uri).starts_with("blob:") &&
+            handlers_.navigation(std::string_view(uri).substr(5))) {
             webkit_policy_decision_download(decision);
             return TRUE;
         }
-        const bool allowed = uri && (!self->handlers_.navigation || self->handlers_.navigation(uri));
+        const bool allowed = uri && (!handlers_.navigation || handlers_.navigation(uri));
         if (allowed) {
             webkit_policy_decision_use(decision);
         } else {
@@ -209,7 +237,9 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && self->handlers_.load_finished) self->handlers_.load_finished();
+    guarded("page load report", [&] {
+        if (event == WEBKIT_LOAD_FINISHED && self->handlers_.load_finished) self->handlers_.load_finished();
+    });
 }
 
 } // namespace kelvo::desktop::platform

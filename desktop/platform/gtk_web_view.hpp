@@ -27,6 +27,7 @@ class GtkWebView {
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     WebViewHandlers handlers_;

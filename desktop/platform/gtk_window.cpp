@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gtk_guard.hpp"
 #include "gtk_handles.hpp"
 #include "gtk_web_view.hpp"
 #include "platform/window.hpp"
@@ -143,7 +144,9 @@ class GtkMainWindow final : public Window {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkMainWindow*>(data);
-        if (self->close_handler_) self->close_handler_();
+        guarded("window close request", [&] {
+            if (self->close_handler_) self->close_handler_();
+        });
         return TRUE; // the shell closes the web view and ends the loop itself
     }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "logging.hpp"
+#include "kelvo/core/logging.hpp"
 #include "main_window.hpp"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvora-web-view-probe PAGE_URL LOCAL_ORIGIN\n");
         return 2;
     }
-    kelvo::desktop::set_up_logging(std::getenv("SPDLOG_LEVEL"));
+    kelvo::core::set_up_logging(std::getenv("SPDLOG_LEVEL"));
     const int code = kelvo::desktop::run_main_window(argv[1], argv[2]);
     spdlog::info("probe exits with code {}", code);
     spdlog::shutdown();

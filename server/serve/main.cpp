@@ -7,7 +7,8 @@
 
 #include <pthread.h>
 
-#include "kelvo/server/logging.hpp"
+#include "kelvo/core/logging.hpp"
+#include "kelvo/product.hpp"
 #include "kelvo/server/server.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    unsigned long port = kelvo::server::kDesktopPort;
+    unsigned long port = kelvo::kPreferredPort;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char* end = nullptr;
@@ -38,9 +39,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    kelvo::server::init_logging();
+    kelvo::core::set_up_logging(std::getenv("SPDLOG_LEVEL"));
     // No data folder given: the store takes KELVO_HOME, as in the shell.
-    auto server = kelvo::server::start_local_server({}, "desktop", static_cast<std::uint16_t>(port));
+    auto server = kelvo::server::start_local_server({}, std::string(kelvo::kServerMode), static_cast<std::uint16_t>(port));
     if (!server) {
         std::fprintf(stderr, "Kelvora 本地服务启动失败: %s\n", server.error().text.c_str());
         return 1;

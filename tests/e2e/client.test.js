@@ -2,7 +2,7 @@
 // answer, the in-memory-only rating key, recent searches, toasts and the formatting helpers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, until, eventually } from './support.js';
+import { BASE, launch, openPage, stubPages, until, eventually, countBodiesRead, bodiesRead } from './support.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -101,9 +101,14 @@ test('query strings keep their order and drop empty values; image and stream add
   assert.deepEqual(urls, ['', '/api/img?url=x', '/api/img?url=http%3A%2F%2Fh%2Fa%20b.jpg%3Fx%3D1%26y%3D2', '/api/stream?url=http%3A%2F%2Fh%2Fi.m3u8']);
 });
 
+// The store waits this long after the last settings change before it saves.
+const SAVE_DELAY_MS = 280;
+
 test('settings round trip: one save per burst, a late answer never rolls back a newer change, the key stays in memory', async () => {
   const puts = [];
   const page = await open(async (p) => {
+    await p.clock.install();
+    await countBodiesRead(p);
     await p.addInitScript(() => localStorage.setItem('kelvo.settings.v1', JSON.stringify({ theme: 'ivory', accent: 'rose', tmdbKey: 'old-secret' })));
     await p.route(`${BASE}/api/settings`, (route) => {
       const req = route.request();
@@ -119,33 +124,33 @@ test('settings round trip: one save per burst, a late answer never rolls back a 
   assert.equal(await page.getAttribute('html', 'data-accent'), 'rose');
   await until(page, () => !localStorage.getItem('kelvo.settings.v1').includes('secret'));
 
-  await page.evaluate(async () => {
-    const { updateSettingsLocal } = await import('/js/store.js');
-    updateSettingsLocal({ accent: 'jade' });
-    await new Promise((r) => setTimeout(r, 100));
-    updateSettingsLocal({ accent: 'ocean' });
-  });
+  // Time on the page's clock: the save waits SAVE_DELAY_MS after the last change.
+  await page.clock.pauseAt(Date.now() + 60_000);
+  const change = (patch) => page.evaluate(async (p) => (await import('/js/store.js')).updateSettingsLocal(p), patch);
+  await change({ accent: 'jade' });
+  await page.clock.runFor(200);
+  await change({ accent: 'ocean' });
   assert.equal(await page.getAttribute('html', 'data-accent'), 'ocean');
+  await page.clock.runFor(SAVE_DELAY_MS - 1);
+  assert.equal(puts.length, 0);
+  await page.clock.runFor(1);
   await eventually(() => puts.length > 0);
-  await page.waitForTimeout(350); // a second save would have been sent by now
+  await page.clock.runFor(10 * SAVE_DELAY_MS); // a second save would have been sent by now
   assert.equal(puts.length, 1);
   assert.equal(puts[0].body.accent, 'ocean');
   assert.equal(puts[0].body.tmdbKey, 'secret-key'); // a save sends the whole record
 
   // A newer change lands before the first answer: that answer must not be adopted.
-  await page.evaluate(async () => {
-    const { updateSettingsLocal } = await import('/js/store.js');
-    updateSettingsLocal({ accent: 'violet' });
-  });
+  await change({ accent: 'violet' });
+  let read = await bodiesRead(page);
   puts[0].answer();
-  await page.waitForTimeout(150);
+  await until(page, (n) => window.__bodiesRead > n, read);
   assert.equal(await page.getAttribute('html', 'data-accent'), 'violet');
+  await page.clock.runFor(SAVE_DELAY_MS);
   await eventually(() => puts.length === 2);
+  read = await bodiesRead(page);
   puts[1].answer();
-  await page.evaluate(async () => {
-    const { state } = await import('/js/store.js');
-    for (let i = 0; i < 100 && state.settings.volume !== 0.5; i++) await new Promise((r) => setTimeout(r, 20));
-  });
+  await until(page, (n) => window.__bodiesRead > n, read);
   const stored = await page.evaluate(() => localStorage.getItem('kelvo.settings.v1'));
   assert.equal(JSON.parse(stored).accent, 'violet');
   assert.equal(JSON.parse(stored).volume, 0.5);

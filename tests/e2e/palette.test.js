@@ -2,7 +2,7 @@
 // entries, keyboard selection, and answers that arrive after closing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, calls, until, eventually } from './support.js';
+import { BASE, launch, openPage, stubPages, calls, until, eventually, countBodiesRead, bodiesRead } from './support.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -37,16 +37,26 @@ async function palettePage(opts) {
 
 const items = (page) => page.$$eval('#cmd-list .cmd-item', (els) => els.map((e) => e.querySelector('.cmd-title').textContent));
 
+// The palette waits this long after the last key before it searches.
+const SEARCH_DELAY_MS = 280;
+
 test('typing a burst issues one search for the whole text and lists at most six results', async () => {
-  const page = await palettePage();
+  const page = await palettePage({ before: (p) => p.clock.install() });
   const evil = '<img src=x onerror="window.__pwned=1">星际';
   const stub = await searchStub(page, [group(0, { title: evil }), ...[1, 2, 3, 4, 5, 6, 7].map((i) => group(i))]);
   await page.keyboard.press('Control+k');
   await until(page, () => document.activeElement?.id === 'cmd-input');
-  await page.keyboard.type('星际穿', { delay: 40 });
+  await page.clock.pauseAt(Date.now() + 60_000);
+  // Keys 200 ms apart on the page's clock: each one restarts the wait.
+  for (const ch of '星际穿') {
+    await page.keyboard.type(ch);
+    await page.clock.runFor(200);
+  }
   await until(page, () => document.querySelector('#cmd-list .cmd-status .cmd-spinner'));
+  assert.deepEqual(stub.seen, []);
+  await page.clock.runFor(SEARCH_DELAY_MS - 200);
   await eventually(() => stub.seen.length > 0);
-  await page.waitForTimeout(350); // a second search would have started by now
+  await page.clock.runFor(10 * SEARCH_DELAY_MS); // a second search would have started by now
   stub.release();
   await until(page, () => document.querySelector('#cmd-list .cmd-status-done'));
   assert.deepEqual(stub.seen, ['?wd=%E6%98%9F%E9%99%85%E7%A9%BF&pg=1']);
@@ -72,7 +82,7 @@ test('typing a burst issues one search for the whole text and lists at most six 
 });
 
 test('an answer that arrives after closing is dropped', async () => {
-  const page = await palettePage();
+  const page = await palettePage({ before: countBodiesRead });
   const stub = await searchStub(page, [group(1)]);
   await page.click('#quick-search');
   await until(page, () => document.activeElement?.id === 'cmd-input');
@@ -80,8 +90,9 @@ test('an answer that arrives after closing is dropped', async () => {
   await eventually(() => stub.seen.length > 0);
   assert.deepEqual(stub.seen, ['?wd=abc&pg=1']);
   await page.keyboard.press('Escape');
+  const read = await bodiesRead(page);
   stub.release();
-  await page.waitForTimeout(150);
+  await until(page, (n) => window.__bodiesRead > n, read);
   assert.equal(await page.$$eval('#cmd-list .cmd-thumb', (t) => t.length), 0);
   assert.equal(await page.$eval('#cmd-layer', (e) => e.getAttribute('aria-hidden')), 'true');
   // Focus went back to the button that opened it.
@@ -122,8 +133,7 @@ test('"/" opens the palette only outside inputs and overlays; Ctrl+K works every
   await page.evaluate(() => { document.activeElement.blur(); document.querySelector('#modal-root').innerHTML = '<div></div>'; });
   await page.keyboard.press('/');
   await page.evaluate(() => { document.querySelector('#modal-root').innerHTML = ''; document.querySelector('#player-root').classList.add('show'); });
-  await page.keyboard.press('/');
-  await page.waitForTimeout(100);
+  await page.keyboard.press('/'); // the palette opens within the key's own handler, or not at all
   assert.equal(await shown(), false);
   await page.evaluate(() => window.postMessage({ type: 'palette', action: 'toggle' }, '*'));
   await until(page, () => document.querySelector('#cmd-layer.show'));

@@ -84,9 +84,11 @@ test('the nav link of the current page re-renders home only', async () => {
   await page.click('#nav a[data-nav="live"]');
   await until(page, () => document.querySelector('#view [data-page="live"]'));
   await page.click('#nav a[data-nav="live"]');
-  await page.waitForTimeout(150);
+  // Routes render in order: once library has rendered, a second live render would be listed.
+  await page.click('#nav a[data-nav="library"]');
+  await until(page, () => document.querySelector('#view [data-page="library"]'));
   const renders = (await calls(page)).filter((c) => c[0] === 'render').map((c) => c[1]);
-  assert.deepEqual(renders, ['home', 'home', 'live']);
+  assert.deepEqual(renders, ['home', 'home', 'live', 'library']);
 });
 
 test('a failing page shows the error panel with its message as text, and a toast', async () => {
@@ -170,6 +172,7 @@ test('an outside title with markup is shown as plain text on a card', async () =
   assert.equal(text.imgs, 1); // the poster only
   assert.equal(text.bold, 1); // the fallback initial only
   assert.ok(text.imgSrc.startsWith('/api/img?url=http%3A%2F%2F127.0.0.1%3A9%2F%22'));
-  await page.waitForTimeout(100);
+  // Once the poster has loaded or failed, any handler smuggled into it would have run.
+  await until(page, () => { const img = document.querySelector('#view [data-card] img'); return !img || img.complete; });
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });

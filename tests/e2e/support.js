@@ -38,7 +38,8 @@ export async function openPage(browser, { ipc = false, viewport = { width: 1440,
 // Stand-ins for the page modules, so the shell's own behaviour is tested whatever state the real
 // pages are in. Each records its calls in window.__calls and renders a marker; a page listed in
 // `gated` waits for window.__open(name) before it resolves; one listed in `failing` throws `message`.
-// `base` is the server the page is opened on; modules named in `real` are served as they are.
+// `base` is the server whose modules are replaced (a test's own server from startServer); modules
+// named in `real` are left as they are.
 export async function stubPages(page, { gated = [], failing = {}, base = BASE, real = [] } = {}) {
   const pages = {
     home: 'renderHome', category: 'renderCategory', search: 'renderSearch', live: 'renderLive', library: 'renderLibrary',
@@ -65,10 +66,12 @@ export async function stubPages(page, { gated = [], failing = {}, base = BASE, r
     detail: `export function openDetail(p) { window.__calls.push(['openDetail', p]); }
              export function closeDetail() { window.__calls.push(['closeDetail']); }`,
     settings: `let open = false;
-               export function openSettings(tab) { open = true; window.__calls.push(['openSettings', tab]); }
+               export function openSettings(tab, kind) { open = true; window.__calls.push(['openSettings', tab, ...(kind === undefined ? [] : [kind])]); }
                export function closeSettings() { open = false; window.__calls.push(['closeSettings']); }
                export function isSettingsOpen() { return open; }`,
     update: `export function initUpdater() {}`,
+    player: `export function openPlayer(p) { window.__calls.push(['openPlayer', p]); }
+             export function openLivePlayer(c) { window.__calls.push(['openLivePlayer', c]); }`,
   };
   for (const [name, body] of Object.entries(overlays)) {
     if (real.includes(name)) continue;
@@ -78,6 +81,25 @@ export async function stubPages(page, { gated = [], failing = {}, base = BASE, r
 }
 
 export const calls = (page) => page.evaluate(() => window.__calls);
+
+// Counts the reply bodies the page has read, in window.__bodiesRead. The count goes up one task
+// after a body is read, when every continuation of that read has run: a test that waits for it
+// knows the page has dealt with the reply, even one it was meant to drop. The task is a message,
+// not a timer, so it also arrives while the page's clock is paused. Install before goto.
+export async function countBodiesRead(page) {
+  await page.addInitScript(() => {
+    window.__bodiesRead = 0;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => { window.__bodiesRead++; };
+    for (const name of ['text', 'json', 'arrayBuffer']) {
+      const read = Response.prototype[name];
+      Response.prototype[name] = function (...args) {
+        return read.apply(this, args).finally(() => channel.port2.postMessage(0));
+      };
+    }
+  });
+}
+export const bodiesRead = (page) => page.evaluate(() => window.__bodiesRead);
 
 // Waits until fn() (run in the page) is truthy; fails after `timeout` ms.
 export async function until(page, fn, arg, timeout = 5000) {

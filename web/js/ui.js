@@ -237,3 +237,12 @@ export function skeletonGrid(count = 12) {
 export function skeletonRow(count = 8) {
   return `<div class="row" aria-hidden="true">${skelCard('card', ' style="flex:0 0 clamp(150px,14.4vw,190px)"').repeat(count)}</div>`;
 }
+
+// The empty and error states of the pages: rings around an icon, a heading, a line of text and
+// the page's own action buttons (`actions` is markup built by the caller).
+export function emptyState({ icon: name, title, text, actions = '', cls = '' }) {
+  return `<div class="empty${cls ? ' ' + cls : ''}">`
+    + `<div class="empty-art"><span class="ring r1"></span><span class="ring r2"></span><span class="ring r3"></span>`
+    + `<span class="core">${icon(name)}</span></div>`
+    + `<h3>${esc(title)}</h3><p>${esc(text)}</p>${actions}</div>`;
+}

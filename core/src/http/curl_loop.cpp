@@ -78,6 +78,8 @@ void CurlLoop::finish(CURL* easy, CURLcode code) {
         t->on_done(code);
     } catch (const std::exception& e) {
         spdlog::error("curl transfer completion failed: {}", e.what());
+    } catch (...) {
+        spdlog::error("curl transfer completion failed: unknown exception");
     }
     curl_easy_cleanup(easy);
 }
@@ -94,6 +96,8 @@ void CurlLoop::run() {
                 fn();
             } catch (const std::exception& e) {
                 spdlog::error("curl thread command failed: {}", e.what());
+            } catch (...) {
+                spdlog::error("curl thread command failed: unknown exception");
             }
         }
         work.clear();

@@ -14,4 +14,17 @@ bool is_cache_file_name(std::string_view name) noexcept {
     return true;
 }
 
+bool is_cache_temporary_name(std::string_view name) noexcept {
+    constexpr std::string_view kMark = ".tmp-";
+    const auto mark = name.find(kMark);
+    if (mark == std::string_view::npos || !is_cache_file_name(name.substr(0, mark))) return false;
+    const auto tail = name.substr(mark + kMark.size());
+    if (tail.empty()) return false;
+    for (char c : tail) {
+        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 } // namespace kelvo::core

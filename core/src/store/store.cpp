@@ -48,6 +48,8 @@ Store::Store(fs::path data_dir, Settings settings, SourcesConfig sources, Librar
 std::shared_ptr<Store> Store::open(std::optional<fs::path> given) {
     fs::path dir = given ? std::move(*given) : find_data_dir();
     detail::create_data_dir(dir);
+    // Saves cut short by a kill leave their temporary files; nothing else writes those names.
+    detail::remove_stale_temporaries(dir, {"settings.json", "sources.json", "library.json"});
 
     bool absent = false;
     Settings settings = load<Settings>(dir / "settings.json", absent).value_or(Settings{});

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,25 @@ namespace kelvo::core::detail {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
+
+// The suffix after "<stem>." in a temporary name: the six letters or digits mkostemps puts in,
+// then ".tmp".
+bool is_temporary_suffix(std::string_view rest) {
+    constexpr std::string_view kTail = ".tmp";
+    if (rest.size() != 6 + kTail.size() || !rest.ends_with(kTail)) return false;
+    for (char c : rest.substr(0, 6)) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// The "<stem>." every temporary of `target` begins with.
+std::string temporary_prefix(const std::filesystem::path& target) {
+    std::filesystem::path stem = target;
+    stem.replace_extension();
+    return stem.string() + ".";
+}
 
 } // namespace
 
@@ -69,9 +89,7 @@ void move_aside(const std::filesystem::path& path, std::string_view why) {
 }
 
 Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-    std::filesystem::path tmp_template = target;
-    tmp_template.replace_extension();
-    std::string tmpl = tmp_template.string() + ".XXXXXX.tmp";
+    std::string tmpl = temporary_prefix(target) + "XXXXXX.tmp";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
@@ -99,6 +117,28 @@ Result<Unit, std::string> write_file_atomically(const std::filesystem::path& tar
     if (closed != 0) return fail("close temporary file");
     if (::rename(name.data(), target.c_str()) != 0) return fail("rename over target");
     return Unit{};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir, std::initializer_list<std::string_view> names) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string entry = it->path().filename().string();
+        const bool ours = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+            const std::string prefix = temporary_prefix(name);
+            return entry.starts_with(prefix) && is_temporary_suffix(std::string_view(entry).substr(prefix.size()));
+        });
+        if (!ours) continue;
+        std::error_code stat_ec;
+        if (!std::filesystem::is_regular_file(it->symlink_status(stat_ec)) || stat_ec) continue;
+        if (::unlink(it->path().c_str()) != 0) {
+            spdlog::warn("could not remove the stale temporary file {}: {}", it->path().string(), errno_text(errno));
+        } else {
+            spdlog::info("removed the stale temporary file {}", it->path().string());
+        }
+    }
 }
 
 void create_data_dir(const std::filesystem::path& dir) {

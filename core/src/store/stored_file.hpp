@@ -4,6 +4,7 @@
 #include <kelvo/core/result.hpp>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ void move_aside(const std::filesystem::path& path, std::string_view why);
 // target. On any failure the target is left as it was and the temporary file
 // removed; the error names the step and the system's reason.
 Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text);
+
+// Removes the temporary files that writes of `names` (file names in `dir`) left behind when the
+// process was killed half-way: regular files named as `write_file_atomically` names them
+// ("<stem>.XXXXXX.tmp"), nothing else. Failures are logged and otherwise ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::initializer_list<std::string_view> names);
 
 // Creates `dir` (mode 0700) and its missing parents; an existing folder is left as it is.
 void create_data_dir(const std::filesystem::path& dir);

@@ -47,4 +47,7 @@ Result<JsonNode, JsonReadError> parse_json_text(std::string_view text);
 // The same shape from an nlohmann tree (no positions).
 JsonNode node_from_tree(const nlohmann::json& tree);
 
+// The value as an nlohmann tree; of a key given twice the last value counts.
+nlohmann::json tree_from_node(JsonNode n);
+
 } // namespace kelvo::core::detail

@@ -3,6 +3,7 @@
 
 #include <kelvo/core/cache_files.hpp>
 #include <kelvo/core/text.hpp>
+#include <kelvo/server/media/cache_folder.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +45,10 @@ std::string normalize_cache_dir(std::string_view text) {
     return std::string(core::trim_white_space(inner));
 }
 
-bool is_absolute_cache_dir(std::string_view text) noexcept { return text.starts_with('/'); }
+bool is_absolute_cache_dir(std::string_view text) noexcept {
+    // No path holds a NUL: the system calls would see the text cut short there.
+    return text.starts_with('/') && text.find('\0') == std::string_view::npos;
+}
 
 bool same_folder(const fs::path& a, const fs::path& b) {
     const bool a_rooted = a.native().starts_with('/');
@@ -53,8 +57,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 Result<Unit> move_cache_folder(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
+    std::error_code ec = media::create_cache_folder(to);
     if (ec) return err("无法创建缓存目录: " + ec.message());
 
     fs::directory_iterator it(from, ec);

@@ -2,6 +2,7 @@
 #include <kelvo/core/http_client.hpp>
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
+#include <kelvo/product.hpp>
 #include <kelvo/server/handlers.hpp>
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
@@ -16,7 +17,6 @@ namespace kelvo::server {
 namespace {
 
 constexpr const char* kAppName = "Kelvora";
-constexpr const char* kAppVersion = "1.1.0";
 constexpr const char* kEngine = "C++20 · Boost.Asio/Beast · libcurl · WebKitGTK";
 
 } // namespace
@@ -28,7 +28,7 @@ asio::awaitable<Response> status_handler(ServerState& state, Request&) {
 
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["app"] = kAppName;
-    body["version"] = kAppVersion;
+    body["version"] = std::string(kAppVersion);
     body["engine"] = kEngine;
     body["platform"] = "linux";
     body["mode"] = state.mode;
@@ -46,7 +46,7 @@ asio::awaitable<Response> export_handler(ServerState& state, Request&) {
 
     nlohmann::json doc = nlohmann::json::object();
     doc["app"] = kAppName;
-    doc["version"] = kAppVersion;
+    doc["version"] = std::string(kAppVersion);
     doc["exportedAt"] = unix_seconds();
     doc["settings"] = core::to_json_tree(settings);
     doc["sources"] = core::to_json_tree(state.store->sources_snapshot());

@@ -52,6 +52,4 @@ Response empty_reply(int status) {
     return r;
 }
 
-Response pending_reply() { return error_reply(501, "该功能尚未完成"); }
-
 } // namespace kelvo::server

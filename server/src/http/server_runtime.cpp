@@ -16,12 +16,19 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "http/session.hpp"
 #include "kelvo/server/server.hpp"
@@ -38,8 +45,37 @@ constexpr int kBlockingThreads = 8; // a folder picker can hold one for as long 
 constexpr auto kReadyWait = std::chrono::seconds(20);
 // How long a stop waits for cancelled sessions to end before it abandons them.
 constexpr auto kDrainWait = std::chrono::seconds(3);
+// Short of descriptors, the accept loop closes this many of the longest-idle connections (spread
+// over the workers) and tries again after a short pause; with nothing left to close it waits longer.
+constexpr std::size_t kShedBatch = 32;
+constexpr auto kShedPause = std::chrono::milliseconds(5);
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// A pool for blocking work whose threads are named "kelvo-block-0" and up. One naming task per
+// thread, each held until all have started, so every thread takes exactly one of them.
+std::unique_ptr<asio::thread_pool> make_blocking_pool() {
+    auto pool = std::make_unique<asio::thread_pool>(kBlockingThreads);
+    struct Rendezvous {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+    };
+    auto meet = std::make_shared<Rendezvous>(); // the tasks may still hold it after we return
+    for (int i = 0; i < kBlockingThreads; ++i) {
+        asio::post(*pool, [i, meet] {
+            name_this_thread(("kelvo-block-" + std::to_string(i)).c_str());
+            std::unique_lock lock(meet->m);
+            ++meet->arrived;
+            meet->cv.notify_all();
+            meet->cv.wait(lock, [&] { return meet->arrived == kBlockingThreads; });
+        });
+    }
+    std::unique_lock lock(meet->m);
+    meet->cv.wait(lock, [&] { return meet->arrived == kBlockingThreads; });
+    return pool;
+}
 
 // Asio opens sockets without close-on-exec; a program we start (the folder opener, the web view's
 // helper processes) must not inherit the listener or a client connection and keep the port.
@@ -65,6 +101,32 @@ boost::system::error_code listen_on(tcp::acceptor& acceptor, std::uint16_t port)
     return ec;
 }
 
+// The usual soft limit of 1,024 descriptors is easily reached by a page's connections, the
+// stream proxy's upstreams and idle keep-alive clients together; the hard limit is what the
+// system allows this process, so the soft one is raised to it.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlim_t was = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        spdlog::warn("could not raise the descriptor limit from {}: {}", was, std::strerror(errno));
+    }
+}
+
+// Three quarters of the soft descriptor limit (at least 16).
+std::size_t descriptor_share() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return std::max<std::size_t>(16, static_cast<std::size_t>(limit.rlim_cur) / 4 * 3);
+}
+
+// Accept fails with errno values; these mean the process or the system has no room for one more.
+bool is_out_of_descriptors(const boost::system::error_code& ec) {
+    const int e = ec.value();
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
 void log_spawn_failure(std::exception_ptr e, const char* what) {
     if (!e) return;
     try {
@@ -79,17 +141,22 @@ void log_spawn_failure(std::exception_ptr e, const char* what) {
 } // namespace
 
 struct RunningServer::Runtime {
-    // One single-threaded context with the cancellation signals of its live sessions (touched
-    // on that context's thread only; list nodes stay put while others come and go).
+    // A live session: its cancellation signal and whether it waits for a request.
+    struct SessionSlot {
+        asio::cancellation_signal signal;
+        IdleMark idle;
+    };
+    // One single-threaded context with the slots of its live sessions (touched on that context's
+    // thread only; list nodes stay put while others come and go).
     struct Worker {
         std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>(1);
         asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(*context);
-        std::list<asio::cancellation_signal> sessions;
+        std::list<SessionSlot> sessions;
         std::thread thread;
     };
 
     ServerLimits limits;
-    std::unique_ptr<asio::thread_pool> blocking = std::make_unique<asio::thread_pool>(kBlockingThreads);
+    std::unique_ptr<asio::thread_pool> blocking = make_blocking_pool();
     std::vector<Worker> workers;
     std::unique_ptr<asio::io_context> accept_context = std::make_unique<asio::io_context>(1);
     std::optional<tcp::acceptor> acceptor{std::in_place, *accept_context};
@@ -99,38 +166,104 @@ struct RunningServer::Runtime {
     std::mutex drained_mutex;
     std::condition_variable drained;
     int running_workers = 0;
+    std::atomic<std::size_t> shed_sessions{0}; // idle connections closed for want of descriptors
+    // Connections accepted and not yet ended, and how many may be open at once: a quarter of the
+    // descriptors stays free for upstream transfers, files and child processes, so that a flood of
+    // idle clients cannot take the last one a fresh request needs.
+    std::atomic<std::size_t> open_sessions{0};
+    std::size_t session_budget = SIZE_MAX;
 
     Runtime() : workers(kWorkerThreads) {}
 
     // On worker k's thread: the session runs there, cancellable by that worker's signal list.
     void start_session(std::size_t k, tcp::socket socket) {
         auto& worker = workers[k];
-        auto signal = worker.sessions.emplace(worker.sessions.end());
-        asio::co_spawn(*worker.context, run_session(std::move(socket), session_context),
-                       asio::bind_cancellation_slot(signal->slot(), [this, k, signal](std::exception_ptr e) {
+        auto slot = worker.sessions.emplace(worker.sessions.end());
+        asio::co_spawn(*worker.context, run_session(std::move(socket), session_context, &slot->idle),
+                       asio::bind_cancellation_slot(slot->signal.slot(), [this, k, slot](std::exception_ptr e) {
                            log_spawn_failure(e, "connection ended by an exception");
                            // Dropped once co_spawn has let go of the slot.
-                           asio::post(*workers[k].context, [this, k, signal] { workers[k].sessions.erase(signal); });
+                           asio::post(*workers[k].context, [this, k, slot] {
+                               workers[k].sessions.erase(slot);
+                               --open_sessions;
+                           });
                        }));
+    }
+
+    // On worker k's thread: ends up to `count` of its sessions that have waited longest for a
+    // request. A client that was idle loses nothing but its connection, which it opens again.
+    void shed_idle_sessions(std::size_t k, std::size_t count) {
+        std::vector<SessionSlot*> idle;
+        for (auto& slot : workers[k].sessions)
+            if (slot.idle.idle) idle.push_back(&slot);
+        count = std::min(count, idle.size());
+        std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+                          [](const SessionSlot* a, const SessionSlot* b) { return a->idle.since < b->idle.since; });
+        for (std::size_t i = 0; i < count; ++i) {
+            idle[i]->idle.idle = false;
+            idle[i]->signal.emit(asio::cancellation_type::terminal);
+        }
+        shed_sessions += count;
+    }
+
+    // Asks every worker to end its longest-idle sessions, about kShedBatch in all; returns the
+    // count of sessions shed so far, to tell afterwards whether this round found any.
+    std::size_t shed_idle() {
+        const std::size_t before = shed_sessions.load();
+        const std::size_t each = (kShedBatch + workers.size() - 1) / workers.size();
+        for (std::size_t w = 0; w < workers.size(); ++w)
+            asio::post(*workers[w].context, [this, w, each] { shed_idle_sessions(w, each); });
+        return before;
+    }
+
+    // Waits, when the sessions have reached their share of the descriptors, until one has ended:
+    // the longest-idle ones make room, or (all of them busy) the wait is longer. False once the
+    // server stops.
+    asio::awaitable<bool> make_room(asio::steady_timer& timer) {
+        while (open_sessions.load() >= session_budget) {
+            const std::size_t before = shed_idle();
+            timer.expires_after(kShedPause);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (shed_sessions.load() == before) {
+                timer.expires_after(kAcceptBackoff);
+                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            if (!acceptor->is_open()) co_return false;
+        }
+        co_return true;
     }
 
     asio::awaitable<void> accept_loop() {
         std::size_t next = 0;
         asio::steady_timer backoff(*accept_context);
+        bool failing = false; // one warning per run of failures, not one per attempt
+        std::size_t shed_before = 0;
         for (;;) {
+            if (!co_await make_room(backoff)) co_return;
             const std::size_t k = next;
             next = (next + 1) % workers.size();
             auto [ec, socket] =
                 co_await acceptor->async_accept(*workers[k].context, asio::as_tuple(asio::use_awaitable));
             if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
             if (ec) {
-                // Out of descriptors and the like: wait a moment instead of spinning.
-                spdlog::warn("accept failed: {}", ec.message());
-                backoff.expires_after(std::chrono::milliseconds(100));
+                // Wait a moment instead of spinning. Out of descriptors all the same (they also
+                // go to upstream transfers and files), the longest-idle connections make room and
+                // the next try comes soon, unless the last round found none to close.
+                auto pause = kAcceptBackoff;
+                if (is_out_of_descriptors(ec)) {
+                    if (!failing || shed_sessions.load() != shed_before) pause = kShedPause;
+                    shed_before = shed_idle();
+                }
+                if (!failing) spdlog::warn("accept failed: {}", ec.message());
+                failing = true;
+                backoff.expires_after(pause);
                 co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
+            if (failing) spdlog::info("accepting connections again");
+            failing = false;
             set_close_on_exec(socket.native_handle());
+            ++open_sessions;
             asio::post(*workers[k].context,
                        [this, k, s = std::move(socket)]() mutable { start_session(k, std::move(s)); });
         }
@@ -171,7 +304,7 @@ struct RunningServer::Runtime {
         });
         for (std::size_t k = 0; k < workers.size(); ++k)
             asio::post(*workers[k].context, [this, k] {
-                for (auto& signal : workers[k].sessions) signal.emit(asio::cancellation_type::terminal);
+                for (auto& slot : workers[k].sessions) slot.signal.emit(asio::cancellation_type::terminal);
             });
     }
 
@@ -218,6 +351,7 @@ StartedServer RunningServer::detach() {
 
 Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConfig config, std::string mode,
                                                                      std::uint16_t port, ServerLimits limits) {
+    raise_descriptor_limit();
     std::shared_ptr<RunningServer::Runtime> runtime;
     try {
         runtime = std::make_shared<RunningServer::Runtime>();
@@ -225,6 +359,7 @@ Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConf
         return err(StartError{StartError::Kind::Runtime, e.what()});
     }
     runtime->limits = limits;
+    runtime->session_budget = descriptor_share();
 
     // Owned by the thread alone: a thread that ends without a report breaks the promise, and
     // the wait below ends at once instead of after 20 s.

@@ -233,7 +233,7 @@ void close_gracefully(beast::tcp_stream& stream) {
 
 } // namespace
 
-asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const SessionContext> context) {
+asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const SessionContext> context, IdleMark* idle) {
     // A stop cancels the session: its reads and writes then end with an error code like any
     // other end of the connection, instead of the next co_await throwing.
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -251,7 +251,9 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
         bool too_large = false;
 
         stream.expires_after(limits.idle_timeout);
+        if (idle) *idle = {true, std::chrono::steady_clock::now()};
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        if (idle) idle->idle = false;
         if (!ec) {
             const auto announced = parser.content_length();
             too_large = announced && *announced > limits.body_limit;
@@ -294,6 +296,7 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
         const bool keep_alive = message.keep_alive() && !too_large;
         const bool head_request = message.method() == http::verb::head;
         Request request = to_request(message, too_large);
+        request.client_departure = [&stream] { return watch_for_departure(stream); };
         Response response;
         try {
             response = co_await dispatch_request(*context->state, request, context->port);

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -17,8 +18,18 @@ struct SessionContext {
     std::uint16_t port = 0;
 };
 
+// Whether a connection is waiting for its next request (its first one included), and since when:
+// such a connection can be closed without losing anything when descriptors run out. Written by
+// the session, read by its owner; both on the connection's own thread.
+struct IdleMark {
+    bool idle = false;
+    std::chrono::steady_clock::time_point since;
+};
+
 // Serves requests on `socket` until the client leaves, a limit is passed or the reply says
-// close. Never throws: a handler's exception is answered 500 and logged.
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const SessionContext> context);
+// close. Never throws: a handler's exception is answered 500 and logged. `idle`, when given,
+// must outlive the session.
+boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const SessionContext> context,
+                                         IdleMark* idle = nullptr);
 
 } // namespace kelvo::server

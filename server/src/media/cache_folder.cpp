@@ -5,11 +5,12 @@
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
 
-#include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvo::server::media {
@@ -27,27 +28,45 @@ std::optional<std::string> read_file(const fs::path& path) {
 // Strict UTF-8: overlong forms, surrogates and code points past U+10FFFF are not text.
 bool valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
 
-// Writes `data` to a unique temporary file beside `target`, then renames it over the target.
+// Writes `data` to a temporary file beside `target` and renames it over the target. The temporary
+// gets a fresh unpredictable name and is created exclusively, never through a link planted
+// there, readable by the owner only.
 bool write_atomically(const fs::path& target, const std::string& data) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string name = target.string() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    bool ok = done == data.size() && ::close(fd) == 0;
+    bool ok = ::close(fd) == 0 && done == data.size();
+    if (ok) ok = ::rename(name.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(name.c_str());
+    return ok;
+}
+
+// Cache files and the temporaries of interrupted writes: what counting and clearing take in.
+bool is_cache_entry_name(const std::string& name) {
+    return core::is_cache_file_name(name) || core::is_cache_temporary_name(name);
+}
+
+// Unlinks every entry of `folder` but folders whose name passes `wanted`; returns how many went.
+template <class Wanted> std::uint64_t remove_entries(const fs::path& folder, Wanted wanted) {
+    std::uint64_t removed = 0;
     std::error_code ec;
-    if (ok) fs::rename(tmp, target, ec);
-    if (!ok || ec) {
-        fs::remove(tmp, ec);
-        return false;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!wanted(it->path().filename().string())) continue;
+        std::error_code stat_ec;
+        if (fs::is_directory(it->symlink_status(stat_ec))) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
     }
-    return true;
+    return removed;
 }
 
 } // namespace
@@ -65,9 +84,7 @@ std::optional<CacheEntry> read_cache_entry(const fs::path& folder, const std::st
 
 void write_cache_entry(const fs::path& folder, const std::string& key, const std::string& bytes,
                        const std::string& type) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return;
+    if (create_cache_folder(folder)) return;
     // Sidecar first: an image file that is visible always has its type beside it.
     write_atomically(folder / (key + ".mime"), type);
     write_atomically(folder / key, bytes);
@@ -82,7 +99,7 @@ CacheCount count_cache_files(const fs::path& folder) {
     if (ec) return count;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (!core::is_cache_file_name(it->path().filename().string())) continue;
+        if (!is_cache_entry_name(it->path().filename().string())) continue;
         std::error_code stat_ec;
         auto status = it->symlink_status(stat_ec);
         if (stat_ec || !fs::is_regular_file(status)) continue;
@@ -94,19 +111,24 @@ CacheCount count_cache_files(const fs::path& folder) {
     return count;
 }
 
-std::uint64_t remove_cache_files(const fs::path& folder) {
-    std::uint64_t removed = 0;
+std::uint64_t remove_cache_files(const fs::path& folder) { return remove_entries(folder, is_cache_entry_name); }
+
+void remove_cache_temporaries(const fs::path& folder) { remove_entries(folder, core::is_cache_temporary_name); }
+
+std::error_code create_cache_folder(const fs::path& given) {
+    const fs::path folder = given.has_filename() ? given : given.parent_path(); // "/a/b/" is "/a/b"
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!core::is_cache_file_name(it->path().filename().string())) continue;
-        std::error_code stat_ec;
-        if (fs::is_directory(it->symlink_status(stat_ec))) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (fs::is_directory(folder, ec)) return {};
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (ec) return ec;
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        const int failure = errno;
+        if (failure == EEXIST && fs::is_directory(folder, ec)) return {};
+        return std::error_code(failure, std::generic_category());
     }
-    return removed;
+    // mkdir's mode passes through the umask; the folder is the owner's alone whatever it is.
+    ::chmod(folder.c_str(), 0700);
+    return {};
 }
 
 } // namespace kelvo::server::media

@@ -70,8 +70,7 @@ asio::awaitable<Response> cache_clear_handler(ServerState& state, Request&) {
 asio::awaitable<Response> cache_open_handler(ServerState& state, Request&) {
     fs::path dir = state.store->image_cache_dir();
     auto opened = co_await run_blocking(state, [&]() -> Result<Unit, std::string> {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
+        std::error_code ec = media::create_cache_folder(dir);
         if (ec) return err("无法创建缓存目录: " + ec.message());
         auto started = media::spawn_detached({"xdg-open", dir.native()});
         if (!started) return err("无法打开目录: " + started.error());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -72,6 +73,7 @@ Result<Unit> spawn_detached(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     if (int rc = spawn(pid, argv, -1, -1); rc != 0) return err(errno_text(rc));
     std::thread([pid] {
+        pthread_setname_np(pthread_self(), "kelvo-reaper");
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

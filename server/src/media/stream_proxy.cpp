@@ -10,6 +10,12 @@
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <memory>
 
 namespace kelvo::server {
@@ -64,34 +70,11 @@ asio::awaitable<Result<std::string, core::HttpError>> read_playlist(core::HttpSt
     }
 }
 
-} // namespace
-
-asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& request) {
-    auto query = read_query(request);
-    if (!query) co_return std::move(query.error());
-    auto found = query->find("url");
-    if (found == query->end()) co_return error_reply(400, "缺少 url 参数");
-    const std::string& requested = found->second;
-
-    std::string_view trimmed = core::trim_white_space(requested);
-    auto target = trimmed.empty() ? std::nullopt : media::parse_url_parts(trimmed);
-    if (!target && media::is_hostless_absolute_url(trimmed)) co_return error_reply(400, "仅支持 http/https 媒体地址");
-    if (!target) co_return error_reply(400, "无效的 url");
-    if (target->scheme != "http" && target->scheme != "https") {
-        co_return error_reply(400, "仅支持 http/https 媒体地址");
-    }
-
-    core::HttpRequest upstream;
-    upstream.url = target->normalized;
-    upstream.headers = {
-        {"User-Agent", std::string(core::kBrowserUserAgent)},
-        {"Accept", "*/*"},
-        {"Referer", target->scheme + "://" + target->host + "/"},
-    };
-    if (auto range = request.header("Range"); range && media::is_plain_header_value(*range)) {
-        upstream.headers.emplace_back("Range", std::string(*range));
-    }
-
+// Opens the upstream and builds the reply: a playlist read whole and rewritten, anything else
+// streamed through.
+// A cancellation (the player left) ends the transfer and comes back as the failed-request reply.
+asio::awaitable<Response> open_upstream(ServerState& state, core::HttpRequest upstream, std::string requested) {
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto opened = co_await state.transfer_http.open(std::move(upstream));
     if (!opened) co_return error_reply(502, "上游媒体请求失败: " + opened.error().describe());
     auto stream = std::make_shared<core::HttpStream>(std::move(*opened));
@@ -145,6 +128,50 @@ asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& requ
         }
     };
     co_return reply;
+}
+
+} // namespace
+
+asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& request) {
+    auto query = read_query(request);
+    if (!query) co_return std::move(query.error());
+    auto found = query->find("url");
+    if (found == query->end()) co_return error_reply(400, "缺少 url 参数");
+    const std::string& requested = found->second;
+
+    std::string_view trimmed = core::trim_white_space(requested);
+    auto target = trimmed.empty() ? std::nullopt : media::parse_url_parts(trimmed);
+    if (!target && media::is_hostless_absolute_url(trimmed)) co_return error_reply(400, "仅支持 http/https 媒体地址");
+    if (!target) co_return error_reply(400, "无效的 url");
+    if (target->scheme != "http" && target->scheme != "https") {
+        co_return error_reply(400, "仅支持 http/https 媒体地址");
+    }
+
+    core::HttpRequest upstream;
+    upstream.url = target->normalized;
+    upstream.headers = {
+        {"User-Agent", std::string(core::kBrowserUserAgent)},
+        {"Accept", "*/*"},
+        {"Referer", target->scheme + "://" + target->host + "/"},
+    };
+    if (auto range = request.header("Range"); range && media::is_plain_header_value(*range)) {
+        upstream.headers.emplace_back("Range", std::string(*range));
+    }
+
+    // Until the reply starts, the player's connection is watched beside the upstream: a player that
+    // hangs up while the upstream has not answered (or sends a playlist slowly) drops the transfer
+    // at once instead of holding its connection and ours for as long as the upstream stays silent.
+    if (!request.client_departure) co_return co_await open_upstream(state, std::move(upstream), requested);
+    auto executor = co_await asio::this_coro::executor;
+    auto opening = open_upstream(state, std::move(upstream), requested);
+    auto [order, failure, reply, departure_failure] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, std::move(opening), asio::deferred),
+            asio::co_spawn(executor, request.client_departure(), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    // When the player has gone, `reply` is the cancelled opening's own failure, sent to nobody.
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(reply);
 }
 
 } // namespace kelvo::server

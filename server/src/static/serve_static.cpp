@@ -2,6 +2,8 @@
 #include "kelvo/server/asset_table.hpp"
 #include "kelvo/server/static_files.hpp"
 
+#include <string>
+
 namespace kelvo::server {
 
 namespace {
@@ -19,7 +21,10 @@ Response file_reply(std::string_view name, std::string_view bytes) {
     res.status = 200;
     res.set("Content-Type", std::string(content_type_for(name)));
     res.set("Cache-Control", "no-cache");
-    res.body.assign(bytes);
+    // The bytes live in the executable for as long as it runs: they go to the socket from there,
+    // so a reply to a client that reads slowly (or never) holds no copy of the file.
+    res.set("Content-Length", std::to_string(bytes.size()));
+    res.stream = [bytes](BodyWriter& writer) -> asio::awaitable<void> { co_await writer.write(bytes); };
     return res;
 }
 

@@ -183,6 +183,11 @@ TEST_F(CategoryTest, AtMostEighteenPagesInFlight) {
     for (int i = 1; i <= 8; ++i) eight.push_back({i, "片" + std::to_string(i)});
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
+    // Every page answers this long after it arrives: a page that arrives sooner than this after the
+    // first was asked before any page could have answered. Long, so a loaded machine still sends
+    // its eighteen in time, and inside the real page limit.
+    RealTimeLimits real_limits;
+    constexpr auto kAnswerDelay = std::chrono::milliseconds(2000);
     for (auto id : {"a", "b", "c"}) {
         class_list(id, eight);
         env.sites.on(std::string("/") + id + "/api.php", [&](const FixtureRequest& r) {
@@ -190,7 +195,7 @@ TEST_F(CategoryTest, AtMostEighteenPagesInFlight) {
             std::lock_guard lock(m);
             arrivals.push_back(std::chrono::steady_clock::now());
             FixtureReply reply = list_reply(json::array());
-            reply.delay = std::chrono::milliseconds(400);
+            reply.delay = kAnswerDelay;
             return reply;
         });
     }
@@ -199,8 +204,8 @@ TEST_F(CategoryTest, AtMostEighteenPagesInFlight) {
     std::sort(arrivals.begin(), arrivals.end());
     // Eighteen start before any page has answered; the nineteenth waits for an answer.
     const auto since_first = [&](std::size_t i) { return arrivals[i] - arrivals.front(); };
-    EXPECT_LT(since_first(17), std::chrono::milliseconds(400));
-    EXPECT_GE(since_first(18), std::chrono::milliseconds(390));
+    EXPECT_LT(since_first(17), kAnswerDelay);
+    EXPECT_GE(since_first(18), kAnswerDelay);
 }
 
 TEST_F(CategoryTest, PagingAndTheFourHundredCut) {

@@ -1,5 +1,6 @@
 // The stream proxy, the image proxy and the cache-folder routes against fixture sites.
 #include "kelvo/server/handlers.hpp"
+#include "kelvo/server/handlers/cache_folder.hpp"
 #include "kelvo/server/media/image_cache.hpp"
 #include "kelvo/server/media/playlist_rewrite.hpp"
 #include "kelvo/server/server_state.hpp"
@@ -19,6 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace kelvo::server {
@@ -406,6 +411,100 @@ TEST_F(MediaRoutes, CacheInfoFollowsTheSetting) {
     auto custom = nlohmann::json::parse(call(cache_info_handler, "/api/cache").body);
     EXPECT_EQ(custom["custom"], true);
     EXPECT_EQ(custom["dir"], (home_ / "elsewhere").string());
+}
+
+TEST_F(MediaRoutes, TemporariesOfInterruptedWritesAreCountedClearedAndRemovedAtStartUp) {
+    const fs::path folder = home_ / "imgcache";
+    const std::string key = "0123456789abcdef";
+    // Left by writes cut short: this build's names and those of earlier builds.
+    const std::vector<std::string> temporaries = {key + ".tmp-Ab12Z9", key + ".mime.tmp-x0x0x0",
+                                                  key + ".tmp-4242-17", key + ".mime.tmp-4242-18"};
+    // Not the cache's: they stay whatever happens.
+    const std::vector<std::string> foreign = {"notes.tmp-Ab12Z9", key + ".tmp-", key + ".tmp-a.b", "0123.tmp-1"};
+    auto plant = [&] {
+        fs::create_directories(folder);
+        touch(folder / key, "12345");
+        for (const auto& name : temporaries) touch(folder / name, "1234567890");
+        for (const auto& name : foreign) touch(folder / name, "x");
+    };
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> foreign_only(foreign.begin(), foreign.end());
+
+    plant();
+    auto info = nlohmann::json::parse(call(cache_info_handler, "/api/cache").body);
+    EXPECT_EQ(info["files"], 5);
+    EXPECT_EQ(info["bytes"], 45);
+    auto cleared = nlohmann::json::parse(call(cache_clear_handler, "/api/cache/clear").body);
+    EXPECT_EQ(cleared["removed"], 5);
+    EXPECT_EQ(cleared["info"]["files"], 0);
+    EXPECT_EQ(names(), foreign_only);
+
+    // A new start removes the temporaries and nothing else.
+    plant();
+    asio::thread_pool pool{1};
+    auto restarted = build_server_state(ServerConfig{home_}, "desktop", pool);
+    std::set<std::string> kept = foreign_only;
+    kept.insert(key);
+    EXPECT_EQ(names(), kept);
+}
+
+TEST_F(MediaRoutes, ImageWritesIgnoreLinksPlantedAtTemporaryNames) {
+    site_.route("/p.png", FixtureReply{.headers = {{"Content-Type", "image/png"}}, .body = "PNGDATA"});
+    const std::string address = site_.url("/p.png");
+    const std::string key = media::image_cache_key(address);
+    const fs::path folder = home_ / "imgcache";
+    const fs::path victim = home_ / "victim.txt";
+    touch(victim, "precious");
+    fs::create_directories(folder);
+    // Links at every name a counted, process-numbered temporary could take next.
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 0; n < 200; ++n) {
+        for (const std::string& base : {key, key + ".mime"})
+            fs::create_symlink(victim, folder / (base + ".tmp-" + pid + "-" + std::to_string(n)));
+    }
+
+    auto r = call(image_proxy_handler, "/api/img?url=" + enc(address));
+    ASSERT_EQ(r.head.status, 200) << r.body;
+    EXPECT_EQ(r.body, "PNGDATA");
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "precious");
+    for (const std::string& name : {key, key + ".mime"}) {
+        SCOPED_TRACE(name);
+        auto status = fs::symlink_status(folder / name);
+        EXPECT_TRUE(fs::is_regular_file(status));
+        EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(call(image_proxy_handler, "/api/img?url=" + enc(address)).body, "PNGDATA");
+}
+
+TEST_F(MediaRoutes, CustomCacheFolderIsTheOwnersAloneWhateverTheUmask) {
+    site_.route("/p.png", FixtureReply{.headers = {{"Content-Type", "image/png"}}, .body = "PNGDATA"});
+    struct Way {
+        const char* name;
+        std::function<void(const fs::path&)> create;
+    };
+    const std::vector<Way> ways = {
+        {"image stored", [&](const fs::path& dir) {
+             core::Settings s = state_->store->settings_snapshot();
+             s.cache_dir = dir.string();
+             state_->store->save_settings(s);
+             EXPECT_EQ(call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/p.png"))).head.status, 200);
+         }},
+        {"folder changed", [&](const fs::path& dir) { EXPECT_TRUE(move_cache_folder(home_ / "imgcache", dir)); }},
+        {"trailing slash", [&](const fs::path& dir) { EXPECT_TRUE(move_cache_folder(home_ / "imgcache", dir.string() + "/")); }},
+    };
+    const mode_t saved = ::umask(0);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const fs::path dir = home_ / way.name / "cache";
+        way.create(dir);
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    ::umask(saved);
 }
 
 // Stub programs on PATH stand in for the desktop's folder opener and chooser.

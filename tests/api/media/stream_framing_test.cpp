@@ -11,8 +11,10 @@
 #include <set>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace kelvo::test {
 namespace {
@@ -46,6 +48,16 @@ bool wait_until_closed(std::uint16_t port, const std::set<std::string>& ends, st
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Waits until the fixture has written `bytes` body bytes (its replies have begun).
+bool eventually_sent(const FixtureServer& site, std::uint64_t bytes) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (site.body_bytes_sent() < bytes) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::string stream_target(const FixtureServer& site, std::string_view path) {
@@ -114,6 +126,44 @@ TEST(StreamFraming, PlayerLeavingAQuietStreamEndsTheUpstreamAtOnce) {
     EXPECT_TRUE(wait_until_closed(site.port(), upstream, std::chrono::seconds(3)))
         << "the upstream transfer outlived the player";
     // The server still answers.
+    EXPECT_EQ(server.get("/api/status").status, 200);
+}
+
+TEST(StreamFraming, PlayersLeavingBeforeTheReplyStartsEndTheirUpstreams) {
+    FixtureServer site;
+    FixtureReply silent;
+    silent.never_answer = true; // a source that accepts and never sends its head
+    site.route("/silent.ts", silent);
+    FixtureReply slow_playlist{.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}}};
+    slow_playlist.generated_bytes = std::uint64_t{1} << 20;
+    slow_playlist.chunked = true;
+    slow_playlist.chunk_size = 100;
+    slow_playlist.chunk_delay = std::chrono::seconds(60); // the head, then the body stalls
+    site.route("/slow.m3u8", slow_playlist);
+
+    TestServer server;
+    constexpr std::size_t kPlayers = 12;
+    for (std::string_view path : {"/silent.ts", "/slow.m3u8"}) {
+        SCOPED_TRACE(path);
+        site.clear_requests();
+        const auto before = established_to(site.port());
+        std::set<std::string> upstream;
+        {
+            std::vector<std::unique_ptr<HttpConnection>> players;
+            for (std::size_t i = 0; i < kPlayers; ++i) {
+                players.push_back(std::make_unique<HttpConnection>(server.port(), std::chrono::seconds(5)));
+                players.back()->send_raw("GET " + stream_target(site, path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(server.port()) + "\r\n\r\n");
+            }
+            ASSERT_TRUE(site.wait_for_requests(kPlayers));
+            if (path == "/slow.m3u8") ASSERT_TRUE(eventually_sent(site, kPlayers * 100));
+            for (const auto& end : established_to(site.port()))
+                if (!before.count(end)) upstream.insert(end);
+            ASSERT_EQ(upstream.size(), kPlayers);
+        } // every player hangs up before any reply has begun
+        EXPECT_TRUE(wait_until_closed(site.port(), upstream, std::chrono::seconds(5)))
+            << "upstream transfers outlived their players";
+    }
     EXPECT_EQ(server.get("/api/status").status, 200);
 }
 

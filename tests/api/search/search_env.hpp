@@ -44,6 +44,16 @@ inline json vod(std::string id, std::string name, json extra = json::object()) {
     return v;
 }
 
+// Runs one test at the real time limits instead of kTimeScale, for tests whose fixtures must stay
+// well inside a limit on a loaded machine.
+class RealTimeLimits {
+  public:
+    RealTimeLimits() { server::set_search_time_scale(1.0); }
+    ~RealTimeLimits() { server::set_search_time_scale(kTimeScale); }
+    RealTimeLimits(const RealTimeLimits&) = delete;
+    RealTimeLimits& operator=(const RealTimeLimits&) = delete;
+};
+
 inline FixtureReply list_reply(json items) { return FixtureReply::json(json{{"code", 1}, {"list", std::move(items)}}.dump()); }
 
 class SearchEnv {

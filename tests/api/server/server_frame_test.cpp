@@ -5,7 +5,9 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -30,8 +32,8 @@ TEST(ServerFrame, RoutesReachHandlersAndKnownPathsRefuseOtherMethods) {
         std::string body;
     };
     const Case cases[] = {
-        // Not built yet; the route is found and its placeholder answers.
-        {"POST", "/api/update/install", 501, R"({"error":"该功能尚未完成"})"},
+        // The route is found: nothing has been downloaded in this run.
+        {"POST", "/api/update/install", 400, R"({"error":"安装包尚未下载完成"})"},
         {"PUT", "/api/status", 405, ""},
         {"PATCH", "/api/library", 405, ""},
         {"GET", "/api/history/abc", 405, ""},       // the {id} path exists for DELETE only
@@ -318,6 +320,25 @@ TEST(ServerStart, TakenPortFallsBackToAFreeOneWithAWarning) {
     second.value()->stop();
     first.value()->stop();
     spdlog::set_default_logger(previous);
+}
+
+// Every thread of the server says in its name what runs on it, as seen in top or a debugger.
+TEST(ServerFrame, ServerThreadsAreNamed) {
+    TestServer server;
+    server.get("/api/status");
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    std::vector<std::string> expected = {"kelvo-http", "kelvo-curl"};
+    for (int i = 0; i < 4; ++i) expected.push_back("kelvo-worker-" + std::to_string(i));
+    for (int i = 0; i < 8; ++i) expected.push_back("kelvo-block-" + std::to_string(i));
+    for (const auto& want : expected) {
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    }
 }
 
 } // namespace

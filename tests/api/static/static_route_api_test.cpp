@@ -2,6 +2,19 @@
 // it whatever the method, with the query ignored and the path not decoded.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "kelvo/server/asset_table.hpp"
 #include "kelvo/test/test_server.hpp"
 
@@ -43,6 +56,60 @@ TEST(StaticRouteApi, RouterFallbackAnswersFilesPagesAndNotFound) {
         EXPECT_EQ(res.body, row.body);
         EXPECT_FALSE(res.header("ETag") || res.header("Last-Modified") || res.header("Content-Encoding"));
     }
+}
+
+// The resident memory of this process, in bytes (VmRSS of /proc/self/status).
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A client that asks for `target` with a tiny receive window and then never reads.
+struct SilentClient {
+    int fd = -1;
+    SilentClient(std::uint16_t port, const std::string& request) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+            (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~SilentClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    SilentClient(const SilentClient&) = delete;
+    SilentClient& operator=(const SilentClient&) = delete;
+    // True once the reply has begun to arrive.
+    bool answered(std::chrono::milliseconds wait) const {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+    }
+};
+
+TEST(StaticRouteApi, ClientsThatNeverReadALargeFileHoldNoCopyOfIt) {
+    TestServer server;
+    const std::size_t file_size = server::find_asset("vendor/hls.min.js")->size();
+    ASSERT_GT(file_size, 256u * 1024);
+    const std::string request =
+        "GET /vendor/hls.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+    constexpr std::size_t kClients = 300;
+    EXPECT_EQ(server.get("/vendor/hls.min.js").body.size(), file_size); // warm up
+    const std::size_t before = resident_bytes();
+    std::vector<std::unique_ptr<SilentClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<SilentClient>(server.port(), request));
+    for (const auto& client : clients) ASSERT_TRUE(client->answered(std::chrono::seconds(10)));
+    const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
+    // A copy per reply would be kClients * file_size (well over 100 MB); sessions alone are far less.
+    EXPECT_LT(grown, kClients * file_size / 4) << "resident memory grew by " << grown << " bytes";
+    clients.clear();
+    EXPECT_EQ(server.get("/api/status").status, 200);
 }
 
 } // namespace

@@ -17,3 +17,18 @@ TEST(CacheFileName, SixteenHexDigitsWithOptionalMimeSuffix) {
         EXPECT_EQ(kelvo::core::is_cache_file_name(c.name), c.expected) << c.name;
     }
 }
+
+TEST(CacheFileName, TemporariesOfInterruptedWrites) {
+    struct Case {
+        const char* name;
+        bool expected;
+    };
+    for (const auto& c : {Case{"0123456789abcdef.tmp-Ab12Z9", true}, Case{"0123456789abcdef.mime.tmp-x1", true},
+                          Case{"0123456789ABCDEF.tmp-4242-17", true}, Case{"0123456789abcdef.tmp-", false},
+                          Case{"0123456789abcdef.tmp-a.b", false}, Case{"0123456789abcdef.tmp-a/b", false},
+                          Case{"0123456789abcdef.tmpx-1", false}, Case{"notes.tmp-Ab12Z9", false},
+                          Case{"0123456789abcde.tmp-1", false}, Case{".tmp-1", false},
+                          Case{"0123456789abcdef", false}}) {
+        EXPECT_EQ(kelvo::core::is_cache_temporary_name(c.name), c.expected) << c.name;
+    }
+}

@@ -189,6 +189,30 @@ TEST_F(StoreTest, DamagedFilesAreMovedAsideBeforeTheFallbackTakesOver) {
     }
 }
 
+TEST_F(StoreTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
+    fs::create_directories(dir_);
+    write_file(dir_ / "sources.json", "{}");
+    const fs::path outside = root_ / "precious.txt";
+    write_file(outside, "keep me");
+    // Left by saves that were killed half-way: removed.
+    const std::vector<std::string> stale = {"library.Ab12Z9.tmp", "settings.xxxxxx.tmp", "sources.000000.tmp"};
+    // Everything else stays, however close its name comes.
+    const std::vector<std::string> foreign = {"library.json.tmp", "notes.Ab12Z9.tmp", "library.Ab12.tmp",
+                                              "library.Ab12Z9.tmp.keep", "library.Ab-2Z9.tmp", "Library.Ab12Z9.tmp"};
+    for (const auto& name : stale) write_file(dir_ / name, "{\"history\":[");
+    for (const auto& name : foreign) write_file(dir_ / name, "foreign");
+    fs::create_directory(dir_ / "library.dir123.tmp");
+    fs::create_symlink(outside, dir_ / "library.link12.tmp");
+
+    auto store = open();
+    std::vector<std::string> expected = foreign;
+    expected.insert(expected.end(), {"library.dir123.tmp", "library.link12.tmp", "sources.json"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir_), expected);
+    EXPECT_EQ(read_file(outside), "keep me");
+    EXPECT_EQ(read_file(dir_ / "notes.Ab12Z9.tmp"), "foreign");
+}
+
 TEST_F(StoreTest, SaveSettingsNormalises) {
     struct Case {
         void (*change)(Settings&);

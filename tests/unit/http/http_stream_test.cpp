@@ -115,10 +115,13 @@ TEST(HttpStream, DecodesChunkedCompressedAndEmptyBodies) {
     EXPECT_EQ(e.body, "");
 }
 
-// Waits until the fixture has stopped pushing bytes (the transfer is held back), with a limit.
+// Waits until the fixture has pushed no byte for a whole second (the transfer is held back), 30 s
+// at most. A transfer that runs on without a reader reaches its end well inside that and is caught
+// by the count; a pause of a loaded machine shorter than the quiet second is not taken for the
+// hold.
 std::uint64_t settled_bytes(const FixtureServer& site) {
     std::uint64_t last = site.body_bytes_sent();
-    for (int quiet = 0, round = 0; quiet < 4 && round < 200; ++round) {
+    for (int quiet = 0, round = 0; quiet < 20 && round < 600; ++round) {
         std::this_thread::sleep_for(50ms);
         std::uint64_t now = site.body_bytes_sent();
         quiet = now == last ? quiet + 1 : 0;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kelvo/server/asset_table.hpp"
+#include "kelvo/test/run_async.hpp"
 
 namespace kelvo::server {
 namespace {
@@ -15,6 +16,24 @@ std::string read_file(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The body a reply sends, whether held in `body` or streamed.
+std::string body_of(const Response& res) {
+    if (!res.stream) return res.body;
+    struct Collect final : BodyWriter {
+        std::string bytes;
+        asio::awaitable<bool> write(std::string_view chunk) override {
+            bytes.append(chunk);
+            co_return true;
+        }
+    };
+    Collect collect;
+    test::run_awaitable([&]() -> asio::awaitable<int> {
+        co_await res.stream(collect);
+        co_return 0;
+    }());
+    return collect.bytes;
 }
 
 std::string header_or_none(const Response& res, std::string_view name) {
@@ -53,9 +72,11 @@ TEST(StaticRoute, AnswersFilesPageFallbackAndNotFound) {
         EXPECT_EQ(res.status, row.status);
         EXPECT_EQ(header_or_none(res, "Content-Type"), row.type);
         EXPECT_EQ(header_or_none(res, "Cache-Control"), row.cache);
-        if (row.status == 404) EXPECT_EQ(res.body, "404 Not Found");
-        else if (row.body) EXPECT_EQ(res.body, *row.body);
-        else EXPECT_FALSE(res.body.empty());
+        const std::string body = body_of(res);
+        if (row.status == 404) EXPECT_EQ(body, "404 Not Found");
+        else if (row.body) EXPECT_EQ(body, *row.body);
+        else EXPECT_FALSE(body.empty());
+        if (row.status == 200) EXPECT_EQ(header_or_none(res, "Content-Length"), std::to_string(body.size()));
     }
 }
 

@@ -26,7 +26,8 @@ std::optional<std::string_view> find_asset(std::string_view name);
 std::string_view content_type_for(std::string_view name);
 
 // The static route's answer for a request path taken as it arrived (not percent-decoded, no query):
-// the named file, the page itself for a route-like path without a dot, else the plain 404.
+// the named file, the page itself for a route-like path without a dot, else the plain 404. A file's
+// reply streams the embedded bytes (with their Content-Length) instead of copying them into `body`.
 Response static_response(std::string_view raw_path);
 
 }  // namespace kelvo::server

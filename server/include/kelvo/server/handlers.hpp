@@ -46,7 +46,4 @@ KELVO_HANDLER(import_handler);          // POST   /api/import
 
 #undef KELVO_HANDLER
 
-// The answer of a route that is not written yet: 501 {"error":"该功能尚未完成"}.
-Response pending_reply();
-
 } // namespace kelvo::server

@@ -54,6 +54,10 @@ struct Request {
     bool body_too_large = false;
     // Path parameters of the matched route ("id"), percent-decoded.
     std::map<std::string, std::string> params;
+    // Completes once the client that sent the request has gone (closed its side or failed), so a
+    // handler that waits on something slow can give up at once. Set by the connection; empty for
+    // a request that did not come over one.
+    std::function<asio::awaitable<void>()> client_departure;
 
     std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
 };

@@ -24,8 +24,6 @@ struct StartError {
     std::string text; // the system's message, or "内嵌服务启动超时"
 };
 
-inline constexpr std::uint16_t kDesktopPort = 17808;
-
 // What one connection may cost the server.
 struct ServerLimits {
     // A connection that sends nothing (no request, or a request head that never ends) this

@@ -30,6 +30,7 @@ TEST(CacheDirRules, NormaliseAndAbsoluteCheck) {
         {"D:cache", "D:cache", false},
         {"C:\\cache", "C:\\cache", false},
         {"  ", "", false},
+        {std::string("/var/cache\0/etc", 15), std::string("/var/cache\0/etc", 15), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.in);

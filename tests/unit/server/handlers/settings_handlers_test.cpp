@@ -47,7 +47,8 @@ TEST_F(SettingsHandlers, GetAndPutReplyWithTheStoredNormalisedValue) {
 TEST_F(SettingsHandlers, CacheDirThatIsNotAbsoluteIsRefusedAndNothingChanges) {
     ASSERT_EQ(put(R"({"theme":"ivory"})").status, 200);
     const std::string stored = h.get(server::settings_handler).body;
-    for (const char* dir : {"cache", "\\\\cache", "D:cache", "C:\\\\cache", " \\\" cache\\\" "}) {
+    for (const char* dir :
+         {"cache", "\\\\cache", "D:cache", "C:\\\\cache", " \\\" cache\\\" ", "/tmp/kelvo\\u0000/etc"}) {
         SCOPED_TRACE(dir);
         auto reply = put(std::string(R"({"theme":"system","cacheDir":")") + dir + "\"}");
         EXPECT_EQ(reply.status, 400);

@@ -122,6 +122,9 @@ TEST_F(SourcesAndImport, CacheDirFromABackupPassesTheSettingsRouteCheck) {
     ASSERT_EQ(import(R"({"settings":{"accent":"ocean","cacheDir":"relative/img"}})").status, 200);
     EXPECT_EQ(h.store().settings_snapshot().accent, "ocean");
     EXPECT_EQ(h.store().settings_snapshot().cache_dir, custom);
+    ASSERT_EQ(import(R"({"settings":{"accent":"gold","cacheDir":"/tmp/img\u0000/etc"}})").status, 200);
+    EXPECT_EQ(h.store().settings_snapshot().accent, "gold");
+    EXPECT_EQ(h.store().settings_snapshot().cache_dir, custom);
 }
 
 TEST_F(SourcesAndImport, SourcesEmptyTheSearchDetailLiveAndHomeCachesOnly) {

@@ -16,7 +16,7 @@ inline constexpr std::string_view kCacheDirNotAbsolute = "缓存目录必须是�
 // cacheDir as the store keeps it: trimmed, leading and trailing '"' removed, trimmed again.
 std::string normalize_cache_dir(std::string_view text);
 
-// True for an absolute path of this platform: it begins with "/".
+// True for an absolute path of this platform: it begins with "/" and holds no NUL character.
 bool is_absolute_cache_dir(std::string_view text) noexcept;
 
 // Same folder, compared component by component: repeated and trailing "/" do

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace kelvo::server::media {
 
@@ -30,10 +31,20 @@ struct CacheCount {
     std::uint64_t bytes = 0;
 };
 
-// Counts the regular files of `folder` whose names are cache file names.
+// Counts the regular files of `folder` whose names are cache file names or temporaries of
+// interrupted writes (they take room in the folder all the same).
 CacheCount count_cache_files(const std::filesystem::path& folder);
 
-// Removes the cache files of `folder`; returns how many were removed. Other files stay.
+// Removes the cache files of `folder` and the temporaries of interrupted writes; returns how many
+// were removed. Other files stay.
 std::uint64_t remove_cache_files(const std::filesystem::path& folder);
+
+// Removes the temporaries that writes cut short by the end of the process left in `folder`. Run at
+// start-up, before any write of this process.
+void remove_cache_temporaries(const std::filesystem::path& folder);
+
+// Creates `folder` with its missing parents. The folder itself, when this creates it, is given
+// mode 0700 whatever the umask; parents get the usual mode. An existing folder is left as it is.
+std::error_code create_cache_folder(const std::filesystem::path& folder);
 
 } // namespace kelvo::server::media

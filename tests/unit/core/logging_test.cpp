@@ -1,10 +1,10 @@
 // The log filter: SPDLOG_LEVEL directives, with "info" when absent or unreadable.
-#include "logging.hpp"
+#include "kelvo/core/logging.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-namespace kelvo::desktop {
+namespace kelvo::core {
 namespace {
 
 TEST(SetUpLogging, FilterDirectives) {
@@ -25,4 +25,4 @@ TEST(SetUpLogging, FilterDirectives) {
 }
 
 } // namespace
-} // namespace kelvo::desktop
+} // namespace kelvo::core

@@ -1,0 +1,32 @@
+// The update manifest: what the maker publishes about the newest version, and its JSON reader.
+#pragma once
+
+#include <kelvo/core/json_read.hpp>
+#include <kelvo/core/result.hpp>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace kelvo::core {
+
+struct Manifest {
+    std::string version;      // required; kept as given for display
+    std::string published_at; // "publishedAt", free text
+    bool mandatory = false;
+    std::string min_supported_version; // "minSupportedVersion"; empty: no minimum
+    nlohmann::json notes;              // any JSON value; null when missing
+    std::uint64_t size = 0;            // installer bytes; 0: unknown
+    std::string sha256;                // hexadecimal, any letter case
+    std::string download_url;          // "downloadUrl"
+    std::string portable_url;          // "portableUrl": reported, never downloaded
+};
+
+template <class T> Result<T, JsonReadError> read_json(std::string_view text);
+// Only `version` is required; unknown keys are skipped; a repeated key, a null where a text is
+// expected, a `mandatory` that is no boolean and a `size` that is no unsigned 64-bit integer are
+// refused. The text must hold exactly one JSON value, white space around it allowed.
+template <> Result<Manifest, JsonReadError> read_json<Manifest>(std::string_view text);
+
+} // namespace kelvo::core

@@ -1,8 +1,0 @@
-// Placeholder for update_install until its route is written (the real handler's commit deletes this file).
-#include "kelvo/server/handlers.hpp"
-
-namespace kelvo::server {
-
-asio::awaitable<Response> update_install(ServerState&, Request&) { co_return pending_reply(); }
-
-} // namespace kelvo::server

@@ -1,0 +1,125 @@
+// SHA-256 over OpenSSL and the installer's part file on POSIX descriptors.
+#include "update/installer_file.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvo::server::update {
+namespace {
+
+std::string system_text(int code) {
+    return std::strerror(code);
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+struct Sha256::Ctx {
+    EVP_MD_CTX* md = nullptr;
+    ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+    ctx_->md = EVP_MD_CTX_new();
+    if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 cannot be started");
+}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("SHA-256 update failed");
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_->md, digest, &length) != 1)
+        throw std::runtime_error("SHA-256 cannot be finished");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+Result<std::string> sha256_of_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(system_text(errno));
+    Sha256 digest;
+    std::vector<char> buffer(kDigestReadBytes);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return err(system_text(code));
+        }
+        if (n == 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return digest.hex();
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Result<PartFile> PartFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return err(system_text(errno));
+    return PartFile(fd);
+}
+
+PartFile::PartFile(PartFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+PartFile::~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Unit> PartFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(system_text(errno));
+        if (n == 0) return err(system_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Unit{};
+}
+
+Result<Unit> PartFile::finish() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return err(system_text(code));
+    }
+    if (::close(fd) != 0) return err(system_text(errno));
+    return Unit{};
+}
+
+} // namespace kelvo::server::update

@@ -1,0 +1,164 @@
+// POST /api/update/download: the newest installer onto the disk, kept only when its SHA-256 matches.
+#include "kelvo/server/async_lock.hpp"
+#include "kelvo/server/blocking.hpp"
+#include "kelvo/server/handlers.hpp"
+#include "kelvo/server/reply.hpp"
+#include "kelvo/server/server_state.hpp"
+#include "kelvo/server/update.hpp"
+
+#include "kelvo/core/store.hpp"
+
+#include "update/installer_file.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace kelvo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kDownloadLimit = std::chrono::seconds(600);
+// Received bytes are written (and digested) on the blocking pool in pieces of about this size.
+constexpr std::size_t kWriteBatchBytes = 262'144;
+
+// Two downloads at once would share one part file: they take turns, and the later one then
+// finds the verified installer of the earlier one.
+AsyncLock& download_turn() {
+    static auto* lock = new AsyncLock; // never destroyed: a download may still run at exit
+    return *lock;
+}
+
+void remember_installer(const fs::path& installer) {
+    auto pending = update::lock_pending_installer();
+    pending.slot = installer;
+}
+
+Response download_reply(const fs::path& installer, const core::Manifest& m, std::uint64_t size,
+                        std::string digest, bool cached) {
+    nlohmann::json reply = {
+        {"ok", true},   {"path", installer.string()},  {"version", m.version},
+        {"size", size}, {"sha256", std::move(digest)}, {"cached", cached},
+    };
+    return json_tree_reply(200, reply);
+}
+
+// The installer already on disk, when its length is the manifest's size and its digest matches.
+std::optional<std::string> verified_copy(const fs::path& installer, const core::Manifest& m) {
+    std::error_code ec;
+    if (m.size == 0 || !fs::exists(installer, ec)) return std::nullopt;
+    const auto length = fs::file_size(installer, ec);
+    if (ec || length != m.size) return std::nullopt;
+    auto digest = update::sha256_of_file(installer);
+    if (!digest || !update::same_digest(*digest, m.sha256)) return std::nullopt;
+    return std::move(digest).value();
+}
+
+void remove_quietly(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+} // namespace
+
+asio::awaitable<Response> update_download(ServerState& state, Request&) {
+    auto fetched = co_await update::fetch_manifest(state.http);
+    if (!fetched) co_return error_reply(502, fetched.error());
+    const core::Manifest m = std::move(fetched).value();
+
+    if (!update::is_newer_version(m.version, update::kProgramVersion))
+        co_return error_reply(400, "当前已是最新版本，无需下载");
+    if (!update::is_trusted_download_url(m.download_url) || m.sha256.size() != 64)
+        co_return error_reply(400, "更新清单未提供受信任的安装包地址或校验值");
+    const auto name = update::installer_file_name(m.download_url);
+    if (!name) co_return error_reply(400, "安装包文件名不合法");
+
+    auto turn = co_await download_turn().lock();
+
+    const fs::path folder = state.store->data_dir() / "updates";
+    const fs::path installer = folder / *name;
+    const fs::path part = folder / (*name + ".part");
+
+    auto made = co_await run_blocking(state, [&]() -> std::optional<std::string> {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return ec.message();
+        return std::nullopt;
+    });
+    if (made) co_return error_reply(500, "无法创建更新目录：" + *made);
+
+    auto reused = co_await run_blocking(state, [&] { return verified_copy(installer, m); });
+    if (reused) {
+        remember_installer(installer);
+        co_return download_reply(installer, m, m.size, std::move(*reused), true);
+    }
+    co_await run_blocking(state, [&] { remove_quietly(part); });
+
+    core::HttpRequest request;
+    request.url = m.download_url;
+    request.timeout = kDownloadLimit;
+    auto opened = co_await state.transfer_http.open(std::move(request));
+    if (!opened) co_return error_reply(502, "下载安装包失败：" + opened.error().describe());
+    core::HttpStream& stream = *opened;
+    if (stream.status() < 200 || stream.status() > 299)
+        co_return error_reply(502, "下载服务器返回状态 " + std::to_string(stream.status()));
+
+    auto created = co_await run_blocking(state, [&] { return update::PartFile::create(part); });
+    if (!created) co_return error_reply(500, "无法写入更新目录：" + created.error());
+    update::PartFile file = std::move(created).value();
+
+    update::Sha256 digest;
+    std::uint64_t received = 0;
+    std::string batch;
+    auto write_batch = [&]() -> asio::awaitable<Result<Unit>> {
+        auto written = co_await run_blocking(state, [&]() -> Result<Unit> {
+            auto w = file.write_all(batch);
+            if (w) digest.update(batch);
+            return w;
+        });
+        received += batch.size();
+        batch.clear();
+        co_return written;
+    };
+    for (;;) {
+        auto chunk = co_await stream.read();
+        if (!chunk) {
+            spdlog::warn("installer download broken: {}", chunk.error().detail);
+            co_await run_blocking(state, [&] { remove_quietly(part); });
+            co_return error_reply(502, "下载中断：" + chunk.error().describe());
+        }
+        const bool end = !*chunk;
+        if (!end) batch += **chunk;
+        if (batch.size() >= kWriteBatchBytes || (end && !batch.empty())) {
+            auto written = co_await write_batch();
+            if (!written) co_return error_reply(500, "写入安装包失败：" + written.error());
+        }
+        if (end) break;
+    }
+
+    auto saved = co_await run_blocking(state, [&] { return file.finish(); });
+    if (!saved) co_return error_reply(500, "保存安装包失败：" + saved.error());
+
+    std::string computed = digest.hex();
+    if (!update::same_digest(computed, m.sha256)) {
+        co_await run_blocking(state, [&] { remove_quietly(part); });
+        co_return error_reply(502, "安装包完整性校验失败（SHA-256 不匹配），已丢弃下载文件");
+    }
+    auto renamed = co_await run_blocking(state, [&]() -> std::optional<std::string> {
+        std::error_code ec;
+        fs::rename(part, installer, ec);
+        if (ec) return ec.message();
+        return std::nullopt;
+    });
+    if (renamed) co_return error_reply(500, "保存安装包失败：" + *renamed);
+
+    remember_installer(installer);
+    co_return download_reply(installer, m, received, std::move(computed), false);
+}
+
+} // namespace kelvo::server
