@@ -354,6 +354,7 @@ test('a failed load shows the failure sheet; retry opens the same video again', 
   assert.equal(await page.textContent('.empty h3'), '无法获取影片详情');
   assert.equal(await page.textContent('.empty p'), EVIL + '该源未找到对应影片');
   assert.equal(await page.getAttribute('.detail-sheet', 'aria-label'), null);
+  assert.equal(await page.$eval('.detail-sheet .empty', (e) => getComputedStyle(e).padding), '46px 24px 58px');
   assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('detail-sheet')), true);
 
   fail = false;

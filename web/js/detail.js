@@ -2,7 +2,7 @@
 // the resume rules of the watch history, the favourite toggle and the launch into the player.
 import { api, imgUrl } from './api.js';
 import { state, emit } from './store.js';
-import { icon, esc, toast, kindText, firstChar } from './ui.js';
+import { icon, esc, toast, kindText, firstChar, emptyState } from './ui.js';
 
 const RANGE_SIZE = 60;
 const DESC_FOLD_CHARS = 96;
@@ -122,14 +122,11 @@ function paintLoading() {
 }
 
 function paintFailure(payload, message) {
-  return frame(topBar(txt(payload.sourceName || '片源') + ' · 加载失败', true)
-    + `<div class="empty" style="padding:46px 24px 58px">`
-    + `<div class="empty-art"><span class="ring r1"></span><span class="ring r2"></span><span class="ring r3"></span>`
-    + `<span class="core">${icon('wifiOff')}</span></div>`
-    + `<h3>无法获取影片详情</h3><p>${esc(message || '请稍后重试')}</p>`
-    + `<div class="hero-actions">`
+  const actions = '<div class="hero-actions">'
     + `<button type="button" class="btn btn-primary" data-retry>${icon('refresh')}重试</button>`
-    + `<button type="button" class="btn btn-ghost" data-close>关闭</button></div></div>`, null);
+    + '<button type="button" class="btn btn-ghost" data-close>关闭</button></div>';
+  return frame(topBar(txt(payload.sourceName || '片源') + ' · 加载失败', true)
+    + emptyState({ icon: 'wifiOff', title: '无法获取影片详情', text: message || '请稍后重试', actions }), null);
 }
 
 function paintMeta(d) {
