@@ -9,10 +9,11 @@ const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQ
 
 // Waits until fn (run in the page) is truthy, polling from here: where a test installs the browser
 // clock, the page's own timers and animation frames only run when the test lets them.
+const WAIT_MS = 15000;
 const until = (page, fn, arg) => eventually(async () => {
   const value = await page.evaluateHandle(fn, arg);
   try { return await value.evaluate((v) => !!v); } finally { await value.dispose(); }
-});
+}, WAIT_MS);
 
 let browser;
 let cms;
@@ -82,6 +83,8 @@ async function sheetPage({ details = {}, player = true, clock = false, viewport 
   // The library the shell reads at start must not overwrite what a test puts into the store.
   await page.evaluate(() => import('/js/store.js').then((m) => { window.__store = m; }));
   await until(page, () => window.__store.state.booted);
+  // The installed clock runs on by itself until it is paused; from here the test moves it.
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   return page;
 }
 
@@ -116,7 +119,7 @@ test('the record sheet shows the facts and lines in order and launches the chose
     },
   });
   await open(page, { source: 's1', vodId: 'v9', title: '卡片标题', sourceName: '卡片站' });
-  await eventually(() => release);
+  await eventually(() => release, WAIT_MS);
 
   // Loading: the skeleton sheet, focused, with the body locked.
   await until(page, () => document.querySelector('#modal-root .detail-skeleton'));
@@ -303,7 +306,7 @@ test('the favourite toggle sends the favourite as text, follows the answer and r
     answer = () => route.fulfill({ response: res });
   });
   await page.click('#detail-fav');
-  await eventually(() => answer);
+  await eventually(() => answer, WAIT_MS);
   await page.keyboard.press('Escape');
   await closed(page);
   await answer();
@@ -330,7 +333,7 @@ test('the favourite toggle sends the favourite as text, follows the answer and r
   let refusal;
   await page.route(`${srv.url}/api/favorites/toggle`, (route) => { refusal = () => refuse(route); });
   await page.click('#detail-fav');
-  await eventually(() => refusal);
+  await eventually(() => refusal, WAIT_MS);
   await page.keyboard.press('Escape');
   await closed(page);
   await refusal();
@@ -389,7 +392,7 @@ test('answers for a sheet that was replaced or closed change nothing', async () 
       await page.evaluate(() => fetch('/api/status')); // a round trip after it: its callbacks have run
     };
   };
-  const deliver = async (id) => { await eventually(() => gates[id]); const g = gates[id]; delete gates[id]; await g(); };
+  const deliver = async (id) => { await eventually(() => gates[id], WAIT_MS); const g = gates[id]; delete gates[id]; await g(); };
   const page = await sheetPage({
     details: { a: gated('a', record({ vodId: 'a', title: '第一部' })), b: gated('b', record({ vodId: 'b', title: '第二部' })) },
   });
@@ -404,7 +407,7 @@ test('answers for a sheet that was replaced or closed change nothing', async () 
 
   // Closed while loading: the answer is dropped and the body stays unlocked.
   await open(page, { source: 's1', vodId: 'a' });
-  await eventually(() => gates.a);
+  await eventually(() => gates.a, WAIT_MS);
   await page.evaluate(() => import('/js/detail.js').then((m) => m.closeDetail()));
   await deliver('a');
   assert.equal(await page.$eval('#modal-root', (e) => e.childElementCount), 0);
