@@ -109,7 +109,7 @@ test('the record sheet shows the facts and lines in order and launches the chose
   const rec = record({
     title: EVIL + '夜航', subTitle: 'Night Flight', kind: 'tv', score: '8.66分', area: '中国', remarks: EVIL,
     director: '王某', actor: '', updatedAt: '2024-05-01 10:00:00', poster: 'http://127.0.0.1:9/p.jpg',
-    groups: [{ name: EVIL + '甲', episodes: episodes(12) }, { name: '', episodes: episodes(3) }, { name: '空线', episodes: [] },
+    groups: [{ name: EVIL + '甲', episodes: [{ name: EVIL, url: 'http://127.0.0.1:9/e.m3u8' }, ...episodes(11)] }, { name: '', episodes: episodes(3) }, { name: '空线', episodes: [] },
       { name: '坏线', episodes: null }],
   });
   const page = await sheetPage({
@@ -146,6 +146,7 @@ test('the record sheet shows the facts and lines in order and launches the chose
   assert.deepEqual(offers, [[EVIL + '甲', '12 集', true], ['线路 2', '3 集', false], ['空线', '0 集', false]]);
   assert.equal(await page.textContent('#detail-play-label'), '立即播放');
   assert.equal(await page.$$eval('#ep-grid .ep', (e) => e.length), 12);
+  assert.deepEqual(await page.$eval('#ep-grid .ep', (e) => [e.textContent, e.title]), [EVIL, EVIL]);
   assert.equal(await page.isVisible('#ep-ranges'), false);
 
   await page.click('#offer-row [data-group="2"]');
