@@ -59,6 +59,7 @@ export async function stubPages(page, { gated = [], failing = {}, base = BASE, r
         view.innerHTML = '<div class="view-in" data-page="${name}"></div>';
         return () => window.__calls.push(['cleanup', ${JSON.stringify(name)}]);
       }`;
+    if (real.includes(name)) continue;
     await page.route(`${base}/js/${name}.js`, (route) =>
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }
@@ -106,10 +107,10 @@ export async function until(page, fn, arg, timeout = 5000) {
   await page.waitForFunction(fn, arg, { timeout });
 }
 
-// Waits until fn() (run here, in the test) is truthy; fails after `timeout` ms.
+// Waits until fn() (run here, in the test; it may return a promise) is truthy; fails after `timeout` ms.
 export async function eventually(fn, timeout = 5000) {
   const end = Date.now() + timeout;
-  while (!fn()) {
+  while (!(await fn())) {
     if (Date.now() > end) throw new Error('condition not met within ' + timeout + ' ms: ' + fn);
     await new Promise((r) => setTimeout(r, 20));
   }
