@@ -8,8 +8,8 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-async function open(viewport) {
-  const page = await openPage(browser, viewport ? { viewport } : {});
+async function open(viewport, before) {
+  const page = await openPage(browser, { ...(viewport ? { viewport } : {}), before });
   await stubPages(page);
   await page.route(`${BASE}/api/settings`, (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(route.request().method() === 'PUT' ? JSON.parse(route.request().postData()) : {}) }));
@@ -78,7 +78,10 @@ test('the theme toggle switches, repaints, saves and tells', async () => {
 });
 
 test('toasts stack upwards from 34px above the bottom, centred, as wide as a narrow window allows', async () => {
-  const page = await open({ width: 420, height: 800 });
+  // The page's clock stands still, so the toasts stay until they are measured, however slow the
+  // machine is at running their entrance.
+  const page = await open({ width: 420, height: 800 }, (p) => p.clock.install());
+  await page.clock.pauseAt(Date.now() + 60_000);
   const boxes = await page.evaluate(async () => {
     const ui = await import('/js/ui.js');
     document.getElementById('toast-root').replaceChildren();
