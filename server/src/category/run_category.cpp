@@ -63,21 +63,12 @@ struct SitePages {
     std::optional<core::CmsError> last_failure;
 };
 
-struct PageWindow {
-    const std::vector<PageRequest>* requests = nullptr;
-    const std::vector<core::VodSource>* sites = nullptr;
-    std::vector<SitePages>* pages = nullptr;
-};
-
-// One class-page request of the window (at most 18 in flight). All of them run on the request's
-// thread, so the pages they fill need no lock.
-asio::awaitable<void> fetch_page_of_window(const PageWindow& w, ServerState& state, core::HttpClient client,
-                                           std::uint32_t page, TimeScale scale, std::size_t index) {
-    const PageRequest& req = (*w.requests)[index];
-    const core::VodSource& site = (*w.sites)[req.site];
+// One class-page request of the window (at most 18 in flight), its items added to the site's. All
+// of them run on the request's thread, so the pages they fill need no lock.
+asio::awaitable<void> fetch_into(SitePages& p, ServerState& state, core::HttpClient client, const core::VodSource& site,
+                                 const PageRequest& req, std::uint32_t page, TimeScale scale) {
     auto fetch = fetch_category_page(std::move(client), site, req.type_id, page, scale);
     auto result = co_await std::move(fetch);
-    SitePages& p = (*w.pages)[req.site];
     if (result->ok()) {
         p.succeeded = true;
         auto& items = result->value();
@@ -197,9 +188,9 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
             class_sites.push_back(enabled[i]);
         }
         std::vector<SitePages> pages(class_sites.size());
-        const PageWindow window{&requests, &class_sites, &pages};
         auto fetches = core::for_each_in_window(requests.size(), kPagesInFlight, [&](std::size_t index) {
-            return fetch_page_of_window(window, state, client, page, scale, index);
+            const PageRequest& req = requests[index];
+            return fetch_into(pages[req.site], state, client, class_sites[req.site], req, page, scale);
         });
         co_await std::move(fetches);
         for (std::size_t i = 0; i < class_sites.size(); ++i) {
