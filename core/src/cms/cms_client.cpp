@@ -1,10 +1,7 @@
 // Collection-site operations over the network: GET-JSON, listing page, search, category list, probe.
 #include "kelvo/core/cms.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "kelvo/core/async.hpp"
 
 namespace kelvo::core {
 namespace {
@@ -55,16 +52,11 @@ asio::awaitable<Result<std::vector<VodItem>, CmsError>> search_vod_source(HttpCl
 }
 
 asio::awaitable<ClassListOutcome> fetch_class_list(HttpClient client, std::shared_ptr<const VodSource> source) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, kClassListTimeout);
     std::string site_url = source->url;
     auto request = request_class_list(std::move(client), std::move(site_url));
-    // Whichever ends first wins; the loser is cancelled, which abandons the transfer.
-    auto outcome = co_await (std::move(request) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) {
-        co_return ClassListOutcome{std::move(source), err(CmsError::reply("请求超时"))};
-    }
-    co_return ClassListOutcome{std::move(source), std::get<0>(std::move(outcome))};
+    auto outcome = co_await with_deadline(std::move(request), kClassListTimeout);
+    if (!outcome) co_return ClassListOutcome{std::move(source), err(CmsError::reply("请求超时"))};
+    co_return ClassListOutcome{std::move(source), std::move(*outcome)};
 }
 
 asio::awaitable<ProbeResult> probe_vod_source(HttpClient client, VodSource source) {

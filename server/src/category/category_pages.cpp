@@ -1,11 +1,14 @@
 // Category browsing's listing requests, each under its own time limit, and the kind guess.
 #include "category/category_pages.hpp"
 
+#include "kelvo/core/async.hpp"
 #include "kelvo/core/text.hpp"
 #include "kelvo/server/category.hpp"
-#include "search/deadline.hpp"
 
 namespace kelvo::server {
+
+namespace asio = boost::asio;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,19 +50,21 @@ std::string_view guess_kind(std::string_view type_text, std::string_view remarks
 }
 
 asio::awaitable<std::optional<PageItems>> fetch_category_page(core::HttpClient client, core::VodSource site,
-                                                              std::string type_id, std::uint32_t page) {
+                                                              std::string type_id, std::uint32_t page,
+                                                              TimeScale scale) {
     std::string url = core::build_query_url(
         site.url, {{"ac", "videolist"}, {"t", std::move(type_id)}, {"pg", std::to_string(std::max<std::uint32_t>(page, 1))}});
     auto request = class_page(std::move(client), std::move(url));
-    auto done = co_await with_deadline(std::move(request), kClassPageLimit);
+    auto done = co_await core::with_deadline(std::move(request), scale(kClassPageLimit));
     if (done) co_return std::move(*done);
     co_return PageItems(err(core::CmsError::reply("请求超时")));
 }
 
 asio::awaitable<std::optional<PageItems>> fetch_latest_of_kind(core::HttpClient client, core::VodSource site,
-                                                               std::string kind, std::uint32_t page) {
+                                                               std::string kind, std::uint32_t page,
+                                                               TimeScale scale) {
     auto request = core::fetch_vod_page(std::move(client), std::move(site), page);
-    auto done = co_await with_deadline(std::move(request), kLatestPageLimit);
+    auto done = co_await core::with_deadline(std::move(request), scale(kLatestPageLimit));
     if (!done) co_return PageItems(err(core::CmsError::reply("请求超时")));
     if (!done->ok()) co_return std::move(*done);
     std::vector<core::VodItem> kept;

@@ -3,19 +3,22 @@
 #include "kelvo/server/category.hpp"
 
 #include "category/category_pages.hpp"
+#include "kelvo/core/async.hpp"
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/server/reply.hpp"
 #include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
-#include "search/deadline.hpp"
 #include "search/site_search.hpp"
 #include "search/text_util.hpp"
 
 #include <algorithm>
 
 namespace kelvo::server {
+
+namespace asio = boost::asio;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,15 +40,16 @@ asio::awaitable<std::vector<std::optional<core::ClassListOutcome>>> fetch_class_
                                                                                       std::vector<core::VodSource> sites) {
     std::vector<asio::awaitable<std::optional<core::ClassListOutcome>>> ops;
     for (auto& s : sites) ops.push_back(class_list_of(client, std::move(s)));
-    co_return co_await gather(std::move(ops));
+    co_return co_await core::gather(std::move(ops));
 }
 
 asio::awaitable<std::vector<std::optional<PageItems>>> fetch_latest(core::HttpClient client,
                                                                      std::vector<core::VodSource> sites,
-                                                                     std::string kind, std::uint32_t page) {
+                                                                     std::string kind, std::uint32_t page,
+                                                                     TimeScale scale) {
     std::vector<asio::awaitable<std::optional<PageItems>>> ops;
-    for (auto& s : sites) ops.push_back(fetch_latest_of_kind(client, std::move(s), kind, page));
-    co_return co_await gather(std::move(ops));
+    for (auto& s : sites) ops.push_back(fetch_latest_of_kind(client, std::move(s), kind, page, scale));
+    co_return co_await core::gather(std::move(ops));
 }
 
 struct PageRequest {
@@ -59,30 +63,19 @@ struct SitePages {
     std::optional<core::CmsError> last_failure;
 };
 
-struct PageWindow {
-    const std::vector<PageRequest>* requests = nullptr;
-    const std::vector<core::VodSource>* sites = nullptr;
-    std::vector<SitePages>* pages = nullptr;
-    std::size_t next = 0;
-};
-
-// One of at most 18 lanes; a finished request lets the lane start the next one. All lanes run
-// on the request's executor, so the shared state needs no lock.
-asio::awaitable<void> page_lane(PageWindow& w, ServerState& state, core::HttpClient client, std::uint32_t page) {
-    while (w.next < w.requests->size()) {
-        const PageRequest& req = (*w.requests)[w.next++];
-        const core::VodSource& site = (*w.sites)[req.site];
-        auto fetch = fetch_category_page(client, site, req.type_id, page);
-        auto result = co_await std::move(fetch);
-        SitePages& p = (*w.pages)[req.site];
-        if (result->ok()) {
-            p.succeeded = true;
-            auto& items = result->value();
-            p.items.insert(p.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        } else {
-            if (core::is_network_error(result->error())) mark_unreachable(state, site.id);
-            p.last_failure = std::move(result->error());
-        }
+// One class-page request of the window (at most 18 in flight), its items added to the site's. All
+// of them run on the request's thread, so the pages they fill need no lock.
+asio::awaitable<void> fetch_into(SitePages& p, ServerState& state, core::HttpClient client, const core::VodSource& site,
+                                 const PageRequest& req, std::uint32_t page, TimeScale scale) {
+    auto fetch = fetch_category_page(std::move(client), site, req.type_id, page, scale);
+    auto result = co_await std::move(fetch);
+    if (result->ok()) {
+        p.succeeded = true;
+        auto& items = result->value();
+        p.items.insert(p.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    } else {
+        if (core::is_network_error(result->error())) mark_unreachable(state, site.id);
+        p.last_failure = std::move(result->error());
     }
 }
 
@@ -122,6 +115,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
 
     const auto start = std::chrono::steady_clock::now();
     core::HttpClient client = state.cms_http;
+    const TimeScale scale = state.time_limits();
     const bool mix = section->airing_mix && type_filter.empty();
     std::vector<core::VodSource> class_fetch_sites, latest_sites;
     for (const auto& site : enabled) {
@@ -143,7 +137,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         using namespace asio::experimental::awaitable_operators;
         auto job_a = fetch_class_lists(client, class_fetch_sites);
         auto job_b = fetch_latest(client, mix ? latest_sites : std::vector<core::VodSource>{},
-                                  std::string(section->kind), page);
+                                  std::string(section->kind), page, scale);
         std::tie(class_lists, latest) = co_await (std::move(job_a) && std::move(job_b));
     }
     for (std::size_t i = 0; i < class_lists.size(); ++i) {
@@ -194,12 +188,11 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
             class_sites.push_back(enabled[i]);
         }
         std::vector<SitePages> pages(class_sites.size());
-        PageWindow window{&requests, &class_sites, &pages, 0};
-        std::vector<asio::awaitable<void>> lanes;
-        for (std::size_t i = 0; i < std::min(kPagesInFlight, requests.size()); ++i) {
-            lanes.push_back(page_lane(window, state, client, page));
-        }
-        co_await gather_void(std::move(lanes));
+        auto fetches = core::for_each_in_window(requests.size(), kPagesInFlight, [&](std::size_t index) {
+            const PageRequest& req = requests[index];
+            return fetch_into(pages[req.site], state, client, class_sites[req.site], req, page, scale);
+        });
+        co_await std::move(fetches);
         for (std::size_t i = 0; i < class_sites.size(); ++i) {
             SitePages& p = pages[i];
             if (!p.succeeded && p.last_failure) {

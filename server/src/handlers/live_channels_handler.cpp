@@ -1,13 +1,12 @@
 // GET /api/live/channels: the channels of every enabled live source, kept 300 s in live_cache
 // unless `refresh` asks for a new gathering.
+#include <kelvo/core/async.hpp>
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/server/handlers.hpp>
 #include <kelvo/server/handlers/reply_bodies.hpp>
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
-
-#include "search/deadline.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +40,7 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
     for (const auto& s : sources.live) {
         if (s.enabled) fetches.push_back(core::fetch_live_source(state.http, s.id, s.name, s.url));
     }
-    auto fetched = co_await gather(std::move(fetches));
+    auto fetched = co_await core::gather(std::move(fetches));
 
     auto reply = std::make_shared<LiveReply>();
     for (auto& [channels, status] : fetched) {

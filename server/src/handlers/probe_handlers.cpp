@@ -1,4 +1,5 @@
 // POST /api/sources/probe (one address, not stored) and POST /api/sources/probe-all (every stored source).
+#include <kelvo/core/async.hpp>
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/probe_request.hpp>
@@ -9,8 +10,6 @@
 #include <kelvo/server/json_body.hpp>
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
-
-#include "search/deadline.hpp"
 
 #include <chrono>
 #include <string>
@@ -57,7 +56,7 @@ asio::awaitable<Response> probe_all_handler(ServerState& state, Request&) {
         probes.push_back(core::probe_live_source(state.http, s.name, s.url));
         items.push_back({{"id", s.id}, {"name", s.name}});
     }
-    auto results = co_await gather(std::move(probes));
+    auto results = co_await core::gather(std::move(probes));
     for (std::size_t i = 0; i < results.size(); ++i) items[i]["result"] = probe_result_tree(results[i]);
 
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -1,6 +1,7 @@
 // The home feed: cache passes, one refresh cycle at a time, outdated copies, the fallback.
 #include "kelvo/server/home_feed.hpp"
 
+#include <kelvo/core/async.hpp>
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/vod_item.hpp>
@@ -14,8 +15,6 @@
 
 #include "kelvo/server/reply.hpp"
 #include "kelvo/server/server_state.hpp"
-#include "search/deadline.hpp"
-
 namespace kelvo::server {
 namespace {
 
@@ -73,7 +72,7 @@ asio::awaitable<void> refresh_missing(ServerState& state, const HomeRequest& req
     std::vector<asio::awaitable<FetchOutcome>> ops;
     ops.reserve(fetch.size());
     for (std::size_t i : fetch) ops.push_back(fetch_one(state.http, req.ids[i]));
-    std::vector<FetchOutcome> results = co_await gather(std::move(ops));
+    std::vector<FetchOutcome> results = co_await core::gather(std::move(ops));
 
     const std::uint64_t now = wall_ms();
     state.home_sections.with([&](auto& cache) {

@@ -1,10 +1,10 @@
 // lookup_person: the suggestion phase, then the credit search, each under its own time limit.
 #include "kelvo/server/person.hpp"
 
+#include "kelvo/core/async.hpp"
 #include "kelvo/core/rating_site.hpp"
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/core/url.hpp"
-#include "search/deadline.hpp"
 #include "search/text_util.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@
 namespace kelvo::server {
 namespace {
 
+namespace asio = boost::asio;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -75,17 +76,17 @@ asio::awaitable<std::optional<Person>> credit_phase(core::HttpClient client, std
 
 } // namespace
 
-asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query) {
+asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query, TimeScale scale) {
     std::string key = core::normalize_title(query);
     if (key.empty()) co_return std::nullopt;
     auto suggest = suggestion_phase(client, query, std::move(key));
-    auto suggested = co_await with_deadline(std::move(suggest), kSuggestLimit);
+    auto suggested = co_await core::with_deadline(std::move(suggest), scale(kSuggestLimit));
     if (suggested) {
         if (auto* person = std::get_if<Person>(&*suggested)) co_return std::move(*person);
         if (std::holds_alternative<Nobody>(*suggested)) co_return std::nullopt;
     }
     auto credit = credit_phase(client, std::move(query));
-    auto credited = co_await with_deadline(std::move(credit), kCreditLimit);
+    auto credited = co_await core::with_deadline(std::move(credit), scale(kCreditLimit));
     if (credited) co_return std::move(*credited);
     co_return std::nullopt;
 }

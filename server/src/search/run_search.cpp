@@ -1,12 +1,12 @@
 // run_search: the person phase, then the keyword phase, the cache and the unreachable marks.
 #include "kelvo/server/search.hpp"
 
+#include "kelvo/core/async.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/server/person.hpp"
 #include "kelvo/server/reply.hpp"
 #include "kelvo/server/server_state.hpp"
-#include "search/deadline.hpp"
 #include "search/site_search.hpp"
 #include "search/text_util.hpp"
 
@@ -15,6 +15,9 @@
 #include <unordered_set>
 
 namespace kelvo::server {
+
+namespace asio = boost::asio;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,10 +37,10 @@ struct TitleOutcome {
 };
 
 // The person phase's task for one site: the works' titles with at most 8 searches in flight.
-// The lanes share `next` and `stop`; they run on the request's one executor, so no lock.
+// The searches share `stop` and `outcomes`; they run on the request's one thread, so no lock.
 struct SiteRun {
     const core::VodSource* site = nullptr;
-    std::size_t next = 0;
+    std::chrono::milliseconds limit{};
     bool stop = false;
     std::vector<TitleOutcome> outcomes; // in the order the searches finished
 };
@@ -47,27 +50,25 @@ bool stops_site(const core::CmsError& e) {
            contains_text(e.text, "timed out");
 }
 
-asio::awaitable<void> title_lane(SiteRun& run, const std::vector<PersonWork>& works, core::HttpClient client) {
-    while (run.next < works.size()) {
-        const std::size_t index = run.next++;
-        if (run.stop) continue; // skipped: no outcome at all
-        auto search = search_one_source(client, *run.site, works[index].title, 1, kTitleLimit);
-        auto items = co_await std::move(search);
-        if (!items->ok() && stops_site(items->error())) run.stop = true;
-        run.outcomes.push_back({index, std::move(items)});
-    }
+asio::awaitable<void> search_title(SiteRun& run, const std::vector<PersonWork>& works, core::HttpClient client,
+                                   std::size_t index) {
+    if (run.stop) co_return; // skipped: no outcome at all
+    auto search = search_one_source(std::move(client), *run.site, works[index].title, 1, run.limit);
+    auto items = co_await std::move(search);
+    if (!items->ok() && stops_site(items->error())) run.stop = true;
+    run.outcomes.push_back({index, std::move(items)});
 }
 
 asio::awaitable<std::vector<TitleOutcome>> search_works_on_source(const std::vector<PersonWork>& works,
                                                                   const core::VodSource& site,
-                                                                  core::HttpClient client) {
+                                                                  core::HttpClient client, TimeScale scale) {
     SiteRun run;
     run.site = &site;
-    std::vector<asio::awaitable<void>> lanes;
-    for (std::size_t i = 0; i < std::min(kTitlesInFlight, works.size()); ++i) {
-        lanes.push_back(title_lane(run, works, client));
-    }
-    co_await gather_void(std::move(lanes));
+    run.limit = scale(kTitleLimit);
+    auto titles = core::for_each_in_window(works.size(), kTitlesInFlight, [&](std::size_t index) {
+        return search_title(run, works, client, index);
+    });
+    co_await std::move(titles);
     co_return std::move(run.outcomes);
 }
 
@@ -169,6 +170,7 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
     const auto start = std::chrono::steady_clock::now();
     const std::string preferred = state.store->settings_snapshot().preferred_source;
     core::HttpClient client = state.cms_http;
+    const TimeScale scale = state.time_limits();
 
     SearchReply reply;
     reply.query = q;
@@ -177,13 +179,13 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
     bool answered = false;
 
     if (page == 1 && !sites.empty()) {
-        auto lookup = lookup_person(client, q);
-        auto found = co_await with_deadline(std::move(lookup), kPersonLimit);
+        auto lookup = lookup_person(client, q, scale);
+        auto found = co_await core::with_deadline(std::move(lookup), scale(kPersonLimit));
         if (found && *found) {
             const Person& person = **found;
             std::vector<asio::awaitable<std::vector<TitleOutcome>>> tasks;
-            for (const auto& site : sites) tasks.push_back(search_works_on_source(person.works, site, client));
-            auto per_site = co_await gather(std::move(tasks));
+            for (const auto& site : sites) tasks.push_back(search_works_on_source(person.works, site, client, scale));
+            auto per_site = co_await core::gather(std::move(tasks));
             auto phase = person_results(person.works, sites, std::move(per_site), preferred);
             if (!phase.results.empty()) {
                 reply.person = PersonMatch{person.id, person.name, person.english, person.poster,
@@ -198,8 +200,8 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
 
     if (!answered) {
         std::vector<asio::awaitable<std::optional<SiteItems>>> tasks;
-        for (const auto& site : sites) tasks.push_back(search_one_source(client, site, q, page, kKeywordLimit));
-        auto outcomes = co_await gather(std::move(tasks));
+        for (const auto& site : sites) tasks.push_back(search_one_source(client, site, q, page, scale(kKeywordLimit)));
+        auto outcomes = co_await core::gather(std::move(tasks));
         std::vector<SourceOutcome> input;
         for (std::size_t i = 0; i < sites.size(); ++i) input.push_back(outcome_of(sites[i], std::move(*outcomes[i])));
         auto merged = merge_results(std::move(input), core::normalize_title(q), preferred);

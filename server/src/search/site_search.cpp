@@ -1,15 +1,17 @@
 // One site's keyword search under its own time limit, and the step from items to merge cards.
 #include "search/site_search.hpp"
 
-#include "search/deadline.hpp"
+#include "kelvo/core/async.hpp"
 
 namespace kelvo::server {
+
+namespace asio = boost::asio;
 
 asio::awaitable<std::optional<SiteItems>> search_one_source(core::HttpClient client, core::VodSource source,
                                                             std::string keyword, std::uint32_t page,
                                                             std::chrono::milliseconds limit) {
     auto search = core::search_vod_source(std::move(client), std::move(source), std::move(keyword), page);
-    auto done = co_await with_deadline(std::move(search), limit);
+    auto done = co_await core::with_deadline(std::move(search), limit);
     if (done) co_return std::move(*done);
     co_return SiteItems(err(core::CmsError::reply("请求超时")));
 }

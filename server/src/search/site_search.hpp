@@ -15,7 +15,7 @@ namespace kelvo::server {
 
 using SiteItems = Result<std::vector<core::VodItem>, core::CmsError>;
 
-// search_vod_source under `limit` from its start; running out gives the reply error "请求超时".
+// search_vod_source under `limit` (already scaled) from its start; running out gives the reply error "请求超时".
 // The result is wrapped in optional only so that many can be gathered; it is always set.
 boost::asio::awaitable<std::optional<SiteItems>> search_one_source(core::HttpClient client, core::VodSource source,
                                                                    std::string keyword, std::uint32_t page,

@@ -186,7 +186,7 @@ TEST_F(CategoryTest, AtMostEighteenPagesInFlight) {
     // Every page answers this long after it arrives: a page that arrives sooner than this after the
     // first was asked before any page could have answered. Long, so a loaded machine still sends
     // its eighteen in time, and inside the real page limit.
-    RealTimeLimits real_limits;
+    env.use_real_time_limits();
     constexpr auto kAnswerDelay = std::chrono::milliseconds(2000);
     for (auto id : {"a", "b", "c"}) {
         class_list(id, eight);

@@ -2,7 +2,6 @@
 // through the proxy, images, caches that last until the sources change, the library and its
 // backup, outside sites that fail, and clients that misbehave.
 #include <kelvo/core/url.hpp>
-#include <kelvo/server/search_limits.hpp>
 #include <kelvo/test/fixture_server.hpp>
 #include <kelvo/test/test_server.hpp>
 
@@ -138,7 +137,6 @@ class Journeys : public ::testing::Test {
     }
     void TearDown() override {
         ::unsetenv("KELVO_RATING_ORIGIN");
-        server::set_search_time_scale(1.0);
     }
 
     json vod_source(const std::string& id, const std::string& name, const std::string& path, bool enabled = true) {
@@ -332,7 +330,7 @@ TEST_F(Journeys, LibraryAndBackupRoundTrip) {
 }
 
 TEST_F(Journeys, FailingOutsideSitesNeverFailTheRequest) {
-    server::set_search_time_scale(0.1);
+    server.state().time_scale = 0.1;
     json doc = sources_doc();
     doc["vod"].push_back(vod_source("slow", "慢站", "/slow/api.php"));
     ASSERT_EQ(put_sources(doc).status, 200);

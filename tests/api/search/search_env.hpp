@@ -5,7 +5,6 @@
 #include "kelvo/core/store.hpp"
 #include "kelvo/server/category.hpp"
 #include "kelvo/server/search.hpp"
-#include "kelvo/server/search_limits.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/test/fixture_server.hpp"
 
@@ -44,16 +43,6 @@ inline json vod(std::string id, std::string name, json extra = json::object()) {
     return v;
 }
 
-// Runs one test at the real time limits instead of kTimeScale, for tests whose fixtures must stay
-// well inside a limit on a loaded machine.
-class RealTimeLimits {
-  public:
-    RealTimeLimits() { server::set_search_time_scale(1.0); }
-    ~RealTimeLimits() { server::set_search_time_scale(kTimeScale); }
-    RealTimeLimits(const RealTimeLimits&) = delete;
-    RealTimeLimits& operator=(const RealTimeLimits&) = delete;
-};
-
 inline FixtureReply list_reply(json items) { return FixtureReply::json(json{{"code", 1}, {"list", std::move(items)}}.dump()); }
 
 class SearchEnv {
@@ -64,8 +53,8 @@ class SearchEnv {
                ("kelvo-search-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(dir_);
         ::setenv("KELVO_RATING_ORIGIN", rating.origin().c_str(), 1);
-        server::set_search_time_scale(kTimeScale);
         state = server::build_server_state(server::ServerConfig{dir_}, "desktop", blocking_);
+        state->time_scale = kTimeScale;
         set_sites({});
     }
     ~SearchEnv() {
@@ -95,6 +84,10 @@ class SearchEnv {
     server::Response category(server::QueryMap query) { return run([&] { return server::run_category(*state, query); }); }
 
     static json body(const server::Response& r) { return json::parse(r.body); }
+
+    // The real time limits instead of kTimeScale, for tests whose fixtures must stay well inside
+    // a limit on a loaded machine.
+    void use_real_time_limits() { state->time_scale = 1.0; }
 
     // Requests the collection-site fixture received for one site.
     std::vector<FixtureRequest> site_requests(const std::string& id) const {

@@ -156,7 +156,7 @@ TEST_F(SearchTest, ReplyWhereEverySiteFailedIsNotCached) {
 }
 
 TEST_F(SearchTest, OrderFollowsTheSiteListNotTheAnswerOrder) {
-    RealTimeLimits real_limits; // a answers late, but well inside its limit
+    env.use_real_time_limits(); // a answers late, but well inside its limit
     env.set_sites({{"a"}, {"b"}});
     FixtureReply late = list_reply(json::array({vod("a1", "x1"), vod("a2", "x同名")}));
     late.delay = std::chrono::milliseconds(150);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelvo/core/http_client.hpp"
+#include "kelvo/server/time_scale.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,8 +34,10 @@ struct Person {
 };
 
 // The person the query names, or none. Never reports an error; every wait has its own limit
-// (3.2 s suggestion phase, then 2.8 s credit search), and it may be abandoned at any await.
-boost::asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query);
+// (3.2 s suggestion phase, then 2.8 s credit search, both times `scale`), and it may be abandoned
+// at any await.
+boost::asio::awaitable<std::optional<Person>> lookup_person(core::HttpClient client, std::string query,
+                                                            TimeScale scale);
 
 // Pieces of the lookup, exposed for tests.
 

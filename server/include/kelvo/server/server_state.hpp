@@ -1,6 +1,7 @@
 // The one object shared by every handler: the store, the outbound clients, the caches.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kelvo/server/async_lock.hpp"
+#include "kelvo/server/time_scale.hpp"
 #include "kelvo/server/ttl_cache.hpp"
 
 #include "kelvo/core/http_client.hpp"
@@ -75,6 +77,11 @@ struct ServerState {
     core::HttpClient http;          // the shared client
     core::HttpClient cms_http;      // a second handle of the same shared client
     core::HttpClient transfer_http; // no overall limit: the stream proxy and installer download
+
+    // The factor of every time limit of search, person lookup and category browsing: 1 in the
+    // program; a test lowers it before its requests. Each request reads it once at its start.
+    std::atomic<double> time_scale{1.0};
+    TimeScale time_limits() const { return TimeScale{time_scale.load(std::memory_order_relaxed)}; }
 
     TtlCache<std::shared_ptr<const SearchReply>> search_cache{clock};
     TtlCache<std::shared_ptr<const core::VodDetail>> detail_cache{clock};

@@ -1,5 +1,8 @@
-// Awaitable time limits and fan-out on the caller's executor: the losing side is cancelled,
-// which abandons its outstanding transfers.
+// Awaitable helpers shared by the server and the outbound side: a time limit around one
+// operation, fan-out with results in order, and a window of at most N operations in flight.
+// Everything runs on the caller's executor. A request's coroutines never leave the worker thread
+// that runs them, which is why state shared by the lanes of a window needs no lock; debug builds
+// check that after every step.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,14 +13,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kelvo/server/search_limits.hpp"
-
+#include <algorithm>
+#include <cassert>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <vector>
 
-namespace kelvo::server {
+namespace kelvo::core {
 
 namespace asio = boost::asio;
 
@@ -27,12 +32,12 @@ template <class T> asio::awaitable<std::optional<T>> as_optional(asio::awaitable
 }
 } // namespace detail
 
-// The result of `op`, or none when `limit` (times the search time scale) passes first; `op` is
-// then cancelled, which abandons its transfer.
+// The result of `op`, or none when `limit` passes first; `op` is then cancelled, which abandons
+// its transfer.
 template <class T>
 asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, scaled_limit(limit));
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto wrapped = detail::as_optional(std::move(op));
     auto raced = co_await (std::move(wrapped) || timer.async_wait(asio::use_awaitable));
     if (raced.index() == 0) co_return std::move(std::get<0>(raced));
@@ -41,6 +46,7 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chro
 
 // Runs every operation at once inside the calling task and returns their results in the
 // order of `ops`, whatever the order in which they finish. T must be default-constructible.
+// The first exception of an operation (in the order of `ops`) is rethrown once all have ended.
 template <class T> asio::awaitable<std::vector<T>> gather(std::vector<asio::awaitable<T>> ops) {
     if (ops.empty()) co_return std::vector<T>{};
     auto ex = co_await asio::this_coro::executor;
@@ -73,4 +79,34 @@ inline asio::awaitable<void> gather_void(std::vector<asio::awaitable<void>> ops)
     }
 }
 
-} // namespace kelvo::server
+namespace detail {
+struct WindowCursor {
+    std::size_t next = 0;
+    std::size_t count = 0;
+    std::thread::id owner = std::this_thread::get_id();
+};
+
+// One lane: takes the next index whenever its previous step has ended.
+template <class Step> asio::awaitable<void> window_lane(WindowCursor& cursor, Step& step) {
+    while (cursor.next < cursor.count) {
+        const std::size_t index = cursor.next++;
+        auto running = step(index);
+        co_await std::move(running);
+        assert(std::this_thread::get_id() == cursor.owner && "a lane left the thread of its request");
+    }
+}
+} // namespace detail
+
+// Runs step(0) ... step(count - 1), started in index order, with at most `in_flight` of them
+// running at once: a step that ends lets the next one start. `step(i)` returns an
+// awaitable<void>; the steps may share plain state, since every lane runs on the caller's thread.
+template <class Step>
+asio::awaitable<void> for_each_in_window(std::size_t count, std::size_t in_flight, Step step) {
+    detail::WindowCursor cursor;
+    cursor.count = count;
+    std::vector<asio::awaitable<void>> lanes;
+    for (std::size_t i = 0; i < std::min(in_flight, count); ++i) lanes.push_back(detail::window_lane(cursor, step));
+    co_await gather_void(std::move(lanes));
+}
+
+} // namespace kelvo::core
