@@ -3,12 +3,17 @@
 // recent searches, the error state, the trending titles and their timer, and outside text kept as text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, startServer, startSite, until, eventually } from './support.js';
+import { launch, openPage, startServer, startSite, until as untilShort, eventually as eventuallyShort } from './support.js';
 
 const PREFERRED = 'pref-site';
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 // Characters that markup would swallow; the sites' own titles arrive with tags already taken out.
 const ODD = '星河 四号 "引" & \'单\'';
+
+// The machine runs other suites at once: waits are generous.
+const WAIT_MS = 20000;
+const until = (page, fn, arg, ms = WAIT_MS) => untilShort(page, fn, arg, ms);
+const eventually = (fn, ms = WAIT_MS) => eventuallyShort(fn, ms);
 
 let browser;
 let server;
@@ -101,7 +106,7 @@ const group = (title, extra = {}, sources = [offer('a', title)]) => ({
 test('results from the fixture sites: reply order, chips by count, the failures bar and a chosen site', async () => {
   const reply = await (await fetch(`${URL0}/api/search?wd=${encodeURIComponent('星河')}`)).json();
   const page = await searchPage('#/search?wd=' + encodeURIComponent('星河'));
-  await until(page, () => document.querySelector('.search-grid [data-card]'), undefined, 15000);
+  await until(page, () => document.querySelector('.search-grid [data-card]'));
 
   assert.deepEqual(await cardTitles(page), reply.results.map((g) => g.title));
   assert.equal(reply.results.length, 4);

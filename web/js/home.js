@@ -331,7 +331,8 @@ export function renderHome(view) {
     if (preserve) {
       for (const [id, left] of rowScroll) {
         const row = view.querySelector(`[data-section="${CSS.escape(id)}"] .row`);
-        if (row) row.scrollLeft = left;
+        // The rows scroll smoothly by style; a restore must land at once.
+        if (row) row.scrollTo({ left, behavior: 'instant' });
       }
       window.scrollTo({ top: scrollY, left: 0, behavior: 'instant' });
     }
