@@ -58,16 +58,6 @@ async function stubDetail(page) {
   }));
 }
 
-// Answers /api/search with `reply` (or `status` and an error body), logging each query.
-async function stubSearch(page, reply, { status = 200 } = {}) {
-  const seen = [];
-  await page.route(`${URL0}/api/search*`, (route) => {
-    seen.push(new URL(route.request().url()).searchParams.get('wd'));
-    route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(reply) });
-  });
-  return seen;
-}
-
 // Holds /api/home until released; logs each request.
 async function holdHome(page) {
   const seen = [];
@@ -84,9 +74,37 @@ async function holdHome(page) {
   };
 }
 
-async function searchPage(hash, { before: prep } = {}) {
-  const page = await openPage(browser, { before: async (p) => { await stubDetail(p); if (prep) await prep(p); } });
-  await page.goto(`${URL0}/${hash}`);
+const failing = (status, body) => ({ failing: status, body });
+
+// One page serves every test that leaves the clock alone: a page load costs seconds on a busy machine.
+// /api/search is answered from `replies` in turn (the last one repeats; `failing(...)` gives an error
+// status); without replies the request goes through to the server. Each query is logged in `seen`.
+let shared = null;
+async function searchPage(hash, replies = null) {
+  if (!shared) {
+    const page = await openPage(browser, { before: stubDetail });
+    shared = { page, queue: null, seen: [], visits: 0 };
+    await page.route(`${URL0}/api/search*`, (route) => {
+      shared.seen.push(new URL(route.request().url()).searchParams.get('wd'));
+      if (!shared.queue) return route.continue();
+      const r = shared.queue.length > 1 ? shared.queue.shift() : shared.queue[0];
+      return route.fulfill({ status: r.failing || 200, contentType: 'application/json', body: JSON.stringify(r.failing ? r.body : r) });
+    });
+    shared.queue = replies && [...replies];
+    await page.goto(`${URL0}/${hash}`);
+    await until(page, () => document.querySelector('.search-page'));
+    return page;
+  }
+  const { page } = shared;
+  shared.queue = replies && [...replies];
+  // A visit of its own each time: the suffix makes every address new to the router.
+  await page.evaluate((h) => {
+    window.__opened = undefined;
+    const old = document.querySelector('.search-page');
+    if (old) old.__old = true;
+    location.hash = h;
+  }, `${hash}&_=${++shared.visits}`);
+  await until(page, () => document.querySelector('.search-page') && !document.querySelector('.search-page').__old);
   return page;
 }
 
@@ -134,7 +152,7 @@ test('the chips are ordered by how many results each site offers', async () => {
     group('三', {}, [offer('z', '4'), offer('y', '5')]),
     group('四', {}, [offer('z', '6')]),
   ];
-  const page = await searchPage('#/search?wd=k', { before: (p) => stubSearch(p, { tookMs: 7, results, failures: [] }) });
+  const page = await searchPage('#/search?wd=k', [{ tookMs: 7, results, failures: [] }]);
   await until(page, () => document.querySelector('.search-grid [data-card]'));
   assert.deepEqual(await chips(page), [['全部', '4', true], ['Z', '3', false], ['Y', '2', false], ['X', '1', false]]);
   assert.equal(await statText(page), '为你聚合 4 部作品·来自 3 个片源·耗时 7 ms');
@@ -149,7 +167,7 @@ test('sorting by score and by year reads numbers the way the page promises', asy
     group('怪分', { score: '暂无', year: '约2030' }),
     group('同分', { score: '6.5', year: '2021-05' }),
   ];
-  const page = await searchPage('#/search?wd=k', { before: (p) => stubSearch(p, { tookMs: 1, results, failures: [] }) });
+  const page = await searchPage('#/search?wd=k', [{ tookMs: 1, results, failures: [] }]);
   await until(page, () => document.querySelector('.search-grid [data-card]'));
   const rows = [
     ['评分', ['高分', '低分', '同分', '无分', '怪分']],
@@ -168,7 +186,7 @@ test('a person reply shows the banner, labels the first sort and never auto-play
   const results = [group('功夫'), group('喜剧之王')];
   const failures = [{ sourceId: 'q', sourceName: '', error: HOSTILE + '接口返回异常' }, { sourceId: 'r', sourceName: '戊站', error: '' }];
   const page = await searchPage('#/search?wd=' + encodeURIComponent('功夫') + '&play=1',
-    { before: (p) => stubSearch(p, { tookMs: 3, results, failures, person }) });
+    [{ tookMs: 3, results, failures, person }]);
   await until(page, () => document.querySelector('.person-hero'));
 
   assert.equal(await page.textContent('.person-info h2'), '周星驰' + HOSTILE + 'Stephen <i>Chow</i>');
@@ -190,7 +208,7 @@ test('a person reply shows the banner, labels the first sort and never auto-play
 test('play=1 opens the result whose title matches the query, ignoring case and spaces', async () => {
   const results = [group('Star Trek'), group('star wars', { score: '8.1', remarks: 'HD' }, [offer('a', 'v1', { episodes: 2 }), offer('b', 'v2', { episodes: 9, score: '7' })])];
   const page = await searchPage('#/search?wd=' + encodeURIComponent('Star  Wars ') + '&play=1',
-    { before: (p) => stubSearch(p, { tookMs: 1, results, failures: [] }) });
+    [{ tookMs: 1, results, failures: [] }]);
   await until(page, () => window.__opened?.length);
   assert.deepEqual(await page.evaluate(() => window.__opened), [[
     { vodId: 'v2', source: 'b', sourceName: 'B', title: 'star wars', poster: '', year: '', kind: '', remark: 'HD', score: 8.1, episodes: 9, douban: 0 },
@@ -205,7 +223,7 @@ test('the offer of the preferred site wins, else the one with most episodes and 
     group('比集数', {}, [offer('a', 'a3', { episodes: 3, score: '9' }), offer('b', 'b3', { episodes: 12 })]),
     group('比评分', {}, [offer('a', 'a4', { score: '6' }), offer('b', 'b4', { score: '8.4' })]),
   ];
-  const page = await searchPage('#/search?wd=k', { before: (p) => stubSearch(p, { tookMs: 1, results, failures: [] }) });
+  const page = await searchPage('#/search?wd=k', [{ tookMs: 1, results, failures: [] }]);
   await until(page, () => document.querySelectorAll('.search-grid [data-card]').length === 4);
   const picked = (await cardPayloads(page)).map((p) => [p.title, p.source, p.sourceName, p.vodId]);
   assert.deepEqual(picked, [
@@ -226,7 +244,7 @@ test('empty replies: the failures bar above the empty state, and the plain empty
   ];
   for (const [failures, bar, text] of rows) {
     const wd = HOSTILE + '无';
-    const page = await searchPage('#/search?wd=' + encodeURIComponent(wd), { before: (p) => stubSearch(p, { results: [], failures }) });
+    const page = await searchPage('#/search?wd=' + encodeURIComponent(wd), [{ results: [], failures }]);
     await until(page, () => document.querySelector('.search-body .empty h3'));
     assert.equal(await page.textContent('.search-body .empty h3'), '没有找到「' + wd + '」');
     assert.equal(await page.textContent('.search-body .empty p'), text);
@@ -234,19 +252,12 @@ test('empty replies: the failures bar above the empty state, and the plain empty
     assert.equal(await page.$eval('.search-box input', (i) => i.value), wd);
     assert.equal(await page.$('.search-body img, .search-head img'), null);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    await page.context().close();
   }
 });
 
 test('a failed search shows the server text and searches again on retry', async () => {
-  let calls = 0;
-  const page = await searchPage('#/search?wd=abc', {
-    before: (p) => p.route(`${URL0}/api/search*`, (route) => {
-      calls++;
-      if (calls === 1) return route.fulfill({ status: 502, contentType: 'application/json', body: JSON.stringify({ error: '上游<b>故障</b>' }) });
-      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ tookMs: 1, results: [group('好了')], failures: [] }) });
-    }),
-  });
+  const page = await searchPage('#/search?wd=abc',
+    [failing(502, { error: '上游<b>故障</b>' }), { tookMs: 1, results: [group('好了')], failures: [] }]);
   await until(page, () => document.querySelector('.search-body .empty h3'));
   assert.equal(await page.textContent('.search-body .empty h3'), '搜索未能完成');
   assert.equal(await page.textContent('.search-body .empty p'), '上游<b>故障</b>');
@@ -256,7 +267,7 @@ test('a failed search shows the server text and searches again on retry', async 
 });
 
 test('the form: empty text, a new query, the same query again, recent chips and clearing them', async () => {
-  const page = await searchPage('#/search?wd=%20%20', { before: (p) => stubSearch(p, { tookMs: 1, results: [group('甲')], failures: [] }) });
+  const page = await searchPage('#/search?wd=%20%20', [{ tookMs: 1, results: [group('甲')], failures: [] }]);
   await until(page, () => document.querySelector('.search-empty'));
   assert.equal(await page.$('.search-clear.show'), null);
   await page.click('.search-submit');
@@ -267,9 +278,10 @@ test('the form: empty text, a new query, the same query again, recent chips and 
   assert.ok(await page.$('.search-clear.show'));
   await page.press('.search-box input', 'Enter');
   await until(page, () => location.hash === '#/search?wd=' + encodeURIComponent('星河') && document.querySelector('.search-grid [data-card]'));
-  const requests = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).length);
+  const requests = shared.seen.length;
   await page.click('.search-submit');
-  await until(page, (n) => performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search')).length === n + 1, requests);
+  await eventually(() => shared.seen.length === requests + 1);
+  assert.equal(shared.seen[requests], '星河');
   assert.equal(await page.evaluate(() => location.hash), '#/search?wd=' + encodeURIComponent('星河'));
 
   await page.click('.search-clear');
