@@ -48,7 +48,7 @@ function paintEmpty(heading) {
 }
 
 // Up to five slides: item r of every section in turn (the hot lists first), for r = 0, 1, 2, ...
-export function chooseSlides(reply) {
+function chooseSlides(reply) {
   const all = sectionsOf(reply);
   const ordered = [
     ...HERO_PRIORITY.flatMap((id) => all.filter((s) => s && s.id === id)),
@@ -112,7 +112,7 @@ function paintHero(slides, start) {
 
 // The video object of a section item: collection-site items open the detail sheet, rating-site
 // items search their title.
-export function itemVideo(section, item) {
+function itemVideo(section, item) {
   const base = { title: item.title, poster: item.cover, score: item.rate, remark: item.remarks };
   if (section.source === 'cms') {
     return {
@@ -152,7 +152,7 @@ function hotCount(reply) {
 }
 
 // The status line of the sync bar for a reply, `now` and the due time of the next synchronisation.
-export function statusText(reply, { syncing, now, dueAt }) {
+function statusText(reply, { syncing, now, dueAt }) {
   if (syncing) return '正在同步最新近期热门…';
   const synced = Number(reply?.syncedAt);
   const t = clockText(Number.isFinite(synced) && synced ? synced : now);

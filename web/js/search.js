@@ -211,7 +211,7 @@ const offersOf = (g) => (Array.isArray(g?.sources) ? g.sources : []);
 const hasSource = (g, id) => offersOf(g).some((o) => o && String(o.sourceId) === id);
 const yearOf = (g) => { const n = parseInt(String(g?.year ?? ''), 10); return Number.isFinite(n) ? n : 0; };
 
-export function currentList(results, source, sort) {
+function currentList(results, source, sort) {
   let list = source === 'all' ? results : results.filter((g) => hasSource(g, source));
   if (sort === 'score') list = [...list].sort((a, b) => num(b?.score) - num(a?.score));
   else if (sort === 'year') list = [...list].sort((a, b) => yearOf(b) - yearOf(a));
