@@ -314,11 +314,13 @@ export function renderHome(view) {
     const prevSlide = P.hero ? P.hero.current() : 0;
     let scrollY = 0;
     const rowScroll = new Map();
+    const revealed = new Set();
     if (preserve) {
       scrollY = window.scrollY;
       for (const s of view.querySelectorAll('[data-section]')) {
         const row = s.querySelector('.row');
         if (row) rowScroll.set(s.getAttribute('data-section'), row.scrollLeft);
+        if (s.classList.contains('in')) revealed.add(s.getAttribute('data-section'));
       }
     }
     destroyHero();
@@ -326,9 +328,15 @@ export function renderHome(view) {
     const showBadges = state.settings.showBadges !== false;
     const slides = chooseSlides(reply);
     const start = slides.length ? Math.min(prevSlide, slides.length - 1) : 0;
-    view.innerHTML = `<div class="view-in home-in">${SYNC_BAR}${paintHero(slides, start)}`
+    // A repaint in place does not play the entrance again: what was on screen stays on screen.
+    view.innerHTML = `<div class="view-in home-in${preserve ? ' is-repaint' : ''}">${SYNC_BAR}${paintHero(slides, start)}`
       + `<div class="home-sections">${paintSections(reply, showBadges)}</div></div>`;
     if (preserve) {
+      for (const s of view.querySelectorAll('[data-section]')) {
+        if (!revealed.has(s.getAttribute('data-section'))) continue;
+        s.style.transition = 'none';
+        s.classList.add('in');
+      }
       for (const [id, left] of rowScroll) {
         const row = view.querySelector(`[data-section="${CSS.escape(id)}"] .row`);
         // The rows scroll smoothly by style; a restore must land at once.
