@@ -22,6 +22,7 @@ export const DEFAULTS = Object.freeze({
 
 const SETTINGS_KEY = 'kelvo.settings.v1';
 const RECENT_KEY = 'kelvo.recent.v1';
+export const TREND_KEY = 'kelvo.trending.v1';
 const MAX_RECENT = 10;
 const SAVE_DELAY_MS = 280;
 // The rating-site key stays in memory only: browser storage is readable by anything in the page.
@@ -245,4 +246,19 @@ export function clearRecent() {
   state.recent = [];
   try { localStorage.removeItem(RECENT_KEY); } catch { /* ignored */ }
   emit('recent:changed', state.recent);
+}
+
+// The trending titles of the search page: the stored object as parsed, or null when there is none
+// or it cannot be read. Checking its shape and age is the page's business.
+export function loadTrending() {
+  try {
+    const raw = localStorage.getItem(TREND_KEY);
+    return raw === null ? null : JSON.parse(raw);
+  } catch {
+    return null;
+  }
+}
+
+export function saveTrending(value) {
+  try { localStorage.setItem(TREND_KEY, JSON.stringify(value)); } catch { /* ignored */ }
 }

@@ -1,5 +1,6 @@
 // UI kit: icons, escaping, formatting, notifications, the video card and loading placeholders.
 import { imgUrl } from './api.js';
+import { state } from './store.js';
 
 const F = 'fill="currentColor" stroke="none"';
 const KNOB = 'style="fill:var(--surface-solid)"';
@@ -126,6 +127,22 @@ export function monthLabel() {
   return `${MONTHS[d.getMonth()]} · ${d.getFullYear()}`;
 }
 
+// A wall-clock time of day as HH:MM:SS (24-hour, Chinese locale); "--:--:--" when it cannot be shown.
+export function clockText(ms) {
+  try {
+    const d = new Date(Number(ms));
+    if (Number.isNaN(d.getTime())) return '--:--:--';
+    return d.toLocaleTimeString('zh-CN', { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  } catch {
+    return '--:--:--';
+  }
+}
+
+// A CSS url() value for the style object; quotes, backslashes and line breaks cannot end it early.
+export function cssUrl(url) {
+  return 'url("' + String(url ?? '').replace(/["\\\n\r\f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+}
+
 export function firstChar(title) {
   const t = String(title ?? '').trim();
   return t ? String.fromCodePoint(t.codePointAt(0)) : '影';
@@ -187,6 +204,41 @@ export function posterInner(v, { showBadges = true, lazy = true } = {}) {
   const remark = v?.remark || v?.remarks;
   if (showBadges && remark) html += `<span class="remark-pill">${esc(remark)}</span>`;
   return html + `<span class="play-fab">${icon('play')}</span>`;
+}
+
+// The offer of a merged work (a search or category result group) to open or describe: the one of the
+// preferred source when the group has it, else the one with the most episodes, then the best score.
+export function bestOffer(group) {
+  const offers = Array.isArray(group?.sources) ? group.sources.filter((o) => o && typeof o === 'object') : [];
+  if (!offers.length) return {};
+  const pref = txt(state.settings.preferredSource);
+  const preferred = pref ? offers.find((o) => o.sourceId === pref || o.sourceName === pref) : null;
+  if (preferred) return preferred;
+  return [...offers].sort((a, b) => num(b.episodes) - num(a.episodes) || num(b.score) - num(a.score))[0];
+}
+
+export function maxEpisodes(group) {
+  const offers = Array.isArray(group?.sources) ? group.sources : [];
+  return offers.reduce((m, o) => Math.max(m, num(o?.episodes)), 0);
+}
+
+// The detail-sheet payload of a merged work, taken from its best offer with the group's own fields first.
+export function toPayload(group) {
+  const g = group || {};
+  const o = bestOffer(g);
+  return {
+    vodId: txt(o.vodId || g.vodId),
+    source: txt(o.sourceId || g.sourceId),
+    sourceName: txt(o.sourceName || g.sourceName),
+    title: txt(g.title),
+    poster: txt(g.poster || o.poster),
+    year: txt(g.year || o.year),
+    kind: txt(g.kind || o.kind),
+    remark: txt(g.remarks || g.remark || o.remarks),
+    score: num(g.score || o.score),
+    episodes: maxEpisodes(g),
+    douban: 0,
+  };
 }
 
 const MAX_STAGGER = 12;
