@@ -33,7 +33,7 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
 
     if (!refresh) {
         if (auto cached = state.live_cache.get_fresh(kLiveKey); cached && *cached)
-            co_return json_reply(200, live_channels_body((*cached)->list));
+            co_return raw_json_reply(200, (*cached)->json);
     }
 
     const auto sources = state.store->sources_snapshot();
@@ -43,18 +43,20 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
     }
     auto fetched = co_await gather(std::move(fetches));
 
-    auto reply = std::make_shared<LiveReply>();
+    core::LiveChannelList list;
     for (auto& [channels, status] : fetched) {
-        std::move(channels.begin(), channels.end(), std::back_inserter(reply->list.channels));
-        reply->list.sources.push_back(std::move(status));
+        std::move(channels.begin(), channels.end(), std::back_inserter(list.channels));
+        list.sources.push_back(std::move(status));
     }
+    fetched.clear();
     // Only a gathering with at least one good source is kept: after a total failure the
     // next request tries again.
-    const bool any_ok = std::any_of(reply->list.sources.begin(), reply->list.sources.end(),
-                                    [](const auto& s) { return s.ok; });
-    auto body = live_channels_body(reply->list);
-    if (any_ok) state.live_cache.insert_fresh(kLiveKey, std::shared_ptr<const LiveReply>(std::move(reply)), kLiveLifetime);
-    co_return json_reply(200, body);
+    const bool any_ok = std::any_of(list.sources.begin(), list.sources.end(), [](const auto& s) { return s.ok; });
+    auto reply = value_reply(200, list);
+    list = {};
+    if (any_ok && reply.status == 200)
+        state.live_cache.insert_fresh(kLiveKey, std::make_shared<const CachedBody>(CachedBody{reply.body}), kLiveLifetime);
+    co_return reply;
 }
 
 } // namespace kelvo::server

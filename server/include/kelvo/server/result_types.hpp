@@ -1,7 +1,7 @@
 // The merged works, offers, failures and providers that search and category replies carry.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <kelvo/core/json_record.hpp>
 
 #include <cstdint>
 #include <string>
@@ -56,9 +56,9 @@ struct CategoryProvider {
     std::string type_name;
 };
 
-nlohmann::ordered_json to_json(const VodOffer& o);
-nlohmann::ordered_json to_json(const VodResult& r);
-nlohmann::ordered_json to_json(const SourceFailure& f);
-nlohmann::ordered_json to_json(const CategoryProvider& p);
+void write_value(core::JsonWriter& w, const VodOffer& o);
+void write_value(core::JsonWriter& w, const VodResult& r);
+void write_value(core::JsonWriter& w, const SourceFailure& f);
+void write_value(core::JsonWriter& w, const CategoryProvider& p);
 
 } // namespace kelvo::server
