@@ -4,6 +4,7 @@
 #include <kelvo/core/store.hpp>
 #include <kelvo/server/handlers.hpp>
 #include <kelvo/server/handlers/reply_bodies.hpp>
+#include <kelvo/server/memory_return.hpp>
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
 
@@ -22,6 +23,20 @@ constexpr auto kLiveLifetime = std::chrono::seconds(300);
 constexpr const char* kLiveKey = "live";
 
 using SourceChannels = std::pair<std::vector<core::LiveChannel>, core::LiveSourceStatus>;
+
+// Room for the channel list's body: its texts and the keys and marks around them (an escaped
+// text may need more; the body then grows as any text does).
+std::size_t body_estimate(const std::vector<SourceChannels>& fetched) {
+    constexpr std::size_t kPerChannel = 100; // keys, quotes, commas, braces
+    std::size_t size = 64;
+    for (const auto& [channels, status] : fetched) {
+        size += 128 + status.id.size() + status.name.size() + (status.error ? status.error->size() : 0);
+        for (const auto& c : channels)
+            size += kPerChannel + c.id.size() + c.source_id.size() + c.source_name.size() + c.name.size() +
+                    c.group.size() + c.logo.size() + c.url.size() + c.tvg_id.size();
+    }
+    return size;
+}
 
 } // namespace
 
@@ -43,17 +58,27 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
     }
     auto fetched = co_await gather(std::move(fetches));
 
-    core::LiveChannelList list;
-    for (auto& [channels, status] : fetched) {
-        std::move(channels.begin(), channels.end(), std::back_inserter(list.channels));
-        list.sources.push_back(std::move(status));
-    }
-    fetched.clear();
+    std::vector<core::LiveSourceStatus> statuses;
+    for (auto& [channels, status] : fetched) statuses.push_back(std::move(status));
     // Only a gathering with at least one good source is kept: after a total failure the
     // next request tries again.
-    const bool any_ok = std::any_of(list.sources.begin(), list.sources.end(), [](const auto& s) { return s.ok; });
-    auto reply = value_reply(200, list);
-    list = {};
+    const bool any_ok = std::any_of(statuses.begin(), statuses.end(), [](const auto& s) { return s.ok; });
+
+    // The channels go straight from each source's list into the body (the form of a
+    // LiveChannelList), each list freed once written.
+    auto reply = write_json_reply(200, [&](core::JsonWriter& w) {
+        w.reserve(body_estimate(fetched));
+        w.begin_object().key("channels").begin_array();
+        for (auto& source : fetched) {
+            for (const auto& channel : source.first) write_value(w, channel);
+            source.first = {};
+        }
+        w.end_array().key("sources");
+        write_value(w, statuses);
+        w.end_object();
+    });
+    fetched.clear();
+    if (reply.body.size() >= kLargeReplyBytes) co_await give_back_memory(state);
     if (any_ok && reply.status == 200)
         state.live_cache.insert_fresh(kLiveKey, std::make_shared<const CachedBody>(CachedBody{reply.body}), kLiveLifetime);
     co_return reply;

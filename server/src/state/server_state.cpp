@@ -2,6 +2,7 @@
 #include "kelvo/server/server_state.hpp"
 
 #include "kelvo/core/store.hpp"
+#include "kelvo/server/memory_return.hpp"
 
 namespace kelvo::server {
 
@@ -15,6 +16,7 @@ ServerState::~ServerState() = default;
 
 std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
                                                 boost::asio::thread_pool& blocking) {
+    map_large_blocks_apart();
     auto store = core::open_store(config.data_dir);
     return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
 }

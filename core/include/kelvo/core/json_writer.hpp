@@ -30,6 +30,8 @@ class JsonWriter {
     JsonWriter& operator=(const JsonWriter&) = delete;
 
     const JsonWriterOptions& options() const { return options_; }
+    // Makes room for `bytes` more of output at once (a known large body).
+    void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
 
     JsonWriter& begin_object();
     JsonWriter& end_object();
