@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kelvo::core {
 namespace {
@@ -30,6 +31,17 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 }
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Whether any of the 8 bytes at `p` is a control character, '"', '\\' or not ASCII: the bytes
+// that need a look of their own. (The usual word-at-a-time byte tests.)
+bool word_needs_look(const unsigned char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+    return ((x & highs) | below_space | zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\'))) != 0;
+}
 
 void escape(std::string& out, unsigned char c) {
     switch (c) {
@@ -163,6 +175,10 @@ void JsonWriter::string(std::string_view text) {
     const auto* end = p + text.size();
     const auto* run = p; // start of the bytes copied as they are
     while (p < end) {
+        if (end - p >= 8 && !word_needs_look(p)) {
+            p += 8;
+            continue;
+        }
         const unsigned char c = *p;
         if (c < 0x80) {
             if (needs_escape(c)) {

@@ -19,6 +19,22 @@ constexpr const char* kAppName = "Kelvora";
 constexpr const char* kAppVersion = "1.1.0";
 constexpr const char* kEngine = "C++20 · Boost.Asio/Beast · libcurl · WebKitGTK";
 
+// The members of the status body that never change, written once.
+const std::string& status_head() {
+    static const std::string head = [] {
+        std::string text;
+        core::JsonWriter w(text, kReplyForm);
+        w.begin_object()
+            .member("app", kAppName)
+            .member("version", kAppVersion)
+            .member("engine", kEngine)
+            .member("platform", "linux")
+            .key("mode");
+        return text;
+    }();
+    return head;
+}
+
 } // namespace
 
 asio::awaitable<Response> status_handler(ServerState& state, Request&) {
@@ -26,20 +42,19 @@ asio::awaitable<Response> status_handler(ServerState& state, Request&) {
     const auto up = state.clock.now() - state.started_at;
     const auto up_secs = std::chrono::duration_cast<std::chrono::seconds>(up).count();
 
-    co_return write_json_reply(200, [&](core::JsonWriter& w) {
-        w.begin_object()
-            .member("app", kAppName)
-            .member("version", kAppVersion)
-            .member("engine", kEngine)
-            .member("platform", "linux")
-            .member("mode", state.mode)
-            // A folder name is bytes here; the reply is UTF-8 text.
-            .member("dataDir", core::utf8_lossy(state.store->data_dir().native()))
-            .member("vodSources", static_cast<std::uint64_t>(counts.vod))
-            .member("liveSources", static_cast<std::uint64_t>(counts.live))
-            .member("uptimeSecs", static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0)))
-            .end_object();
-    });
+    std::string body;
+    body.reserve(256);
+    body = status_head();
+    core::JsonWriter w(body, kReplyForm);
+    w.resume_after_key()
+        .value(state.mode)
+        // A folder name is bytes here; the reply is UTF-8 text.
+        .member("dataDir", core::utf8_lossy(state.store->data_dir().native()))
+        .member("vodSources", static_cast<std::uint64_t>(counts.vod))
+        .member("liveSources", static_cast<std::uint64_t>(counts.live))
+        .member("uptimeSecs", static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0)))
+        .end_object();
+    co_return written_json_reply(200, std::move(body), w.error());
 }
 
 asio::awaitable<Response> export_handler(ServerState& state, Request&) {

@@ -51,9 +51,10 @@ constexpr std::array<core::Field<CategoryProvider>, 3> kProviderFields{{
 
 } // namespace
 
-void write_value(core::JsonWriter& w, const VodOffer& o) { core::write_record(w, o, kOfferFields); }
 void write_value(core::JsonWriter& w, const VodResult& r) { core::write_record(w, r, kResultFields); }
 void write_value(core::JsonWriter& w, const SourceFailure& f) { core::write_record(w, f, kFailureFields); }
 void write_value(core::JsonWriter& w, const CategoryProvider& p) { core::write_record(w, p, kProviderFields); }
 
 } // namespace kelvo::server
+
+void kelvo::core::write_value(JsonWriter& w, const VodCard& offer) { write_record(w, offer, kelvo::server::kOfferFields); }

@@ -356,8 +356,18 @@ core::SourcesConfig sources_of(const Sample& s) {
 }
 server::VodResult result_of(const Sample& s) {
     server::VodResult r{s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, {}, 0};
-    r.sources.push_back({s.t, s.t, s.t, s.t, s.u, s.t, s.t, s.t, s.t, s.t, s.t, s.b ? s.t : "", s.b ? "" : s.t});
-    r.sources.push_back({"a", "b", "c", "", 0, "", "", "", "", "", "", "d", "e"});
+    server::VodOffer o;
+    o.source_id = o.source_name = o.vod_id = o.remarks = o.poster = o.year = o.score = o.kind = o.area = o.lang = s.t;
+    o.title = o.blurb = "not written";
+    o.episodes = s.u;
+    o.director = s.b ? s.t : "";
+    o.actor = s.b ? "" : s.t;
+    r.sources.push_back(o);
+    server::VodOffer plain;
+    plain.vod_id = "c";
+    plain.director = "d";
+    plain.actor = "e";
+    r.sources.push_back(plain);
     return r;
 }
 server::SearchReply search_of(const Sample& s) {

@@ -52,6 +52,13 @@ class JsonWriter {
         if constexpr (std::is_signed_v<I>) return signed_value(static_cast<std::int64_t>(i));
         else return unsigned_value(static_cast<std::uint64_t>(i));
     }
+    // Carries on after text that holds one open object ending just after a key (a constant head
+    // written once by another writer): the next token is that key's value.
+    JsonWriter& resume_after_key() {
+        first_.assign(1, false);
+        after_key_ = true;
+        return *this;
+    }
     // A text that is JSON already, copied as it is.
     JsonWriter& raw(std::string_view json);
 
