@@ -188,11 +188,10 @@ asio::awaitable<Response> home_feed(ServerState& state, QueryMap query) {
     const std::uint64_t ttl_secs = expires_at > reply_time ? (expires_at - reply_time) / 1000 : 0;
 
     std::string revision = core::feed_revision(sections);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Response reply = write_json_reply(200, [&](core::JsonWriter& w) {
         w.begin_object().key("sections");
         write_value(w, sections);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         w.member("tookMs", static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)))
             .member("degraded", from_fallback || stale)
             .member("syncedAt", synced_at)
