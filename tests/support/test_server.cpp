@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace kelvo::test {
@@ -226,7 +227,24 @@ std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_st
 HttpReply TestServer::request(std::string_view method, std::string_view target, const Headers& headers,
                               std::string_view body) const {
     HttpConnection connection(port());
-    return connection.request(method, target, headers, body);
+    auto reply = connection.request(method, target, headers, body);
+    check_json_reply_form(reply);
+    return reply;
+}
+
+void check_json_reply_form(const HttpReply& reply) {
+    const auto type = reply.header("Content-Type");
+    if (!type || !type->starts_with("application/json") || reply.body.empty()) return;
+    // Every JSON reply was once the compact dump of an ordered tree; read back into such a tree
+    // and dumped again it must come out byte for byte the same (escapes, number forms, spacing).
+    std::string again;
+    try {
+        again = nlohmann::ordered_json::parse(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string("JSON reply does not read back: ") + e.what() + "\n" + reply.body);
+    }
+    if (again != reply.body)
+        throw std::runtime_error("JSON reply differs from the tree writer's form:\n" + reply.body + "\n" + again);
 }
 
 HttpReply TestServer::send_json(std::string_view method, std::string_view target, std::string_view json) const {

@@ -5,6 +5,7 @@
 #include <kelvo/core/text.hpp>
 #include <kelvo/core/url.hpp>
 
+#include <array>
 #include <cstdio>
 
 namespace kelvo::core {
@@ -109,33 +110,39 @@ std::string feed_revision(const std::vector<FeedSection>& sections) {
     return out;
 }
 
-nlohmann::ordered_json to_ordered_json(const FeedItem& item) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = item.id;
-    j["title"] = item.title;
-    j["rate"] = item.rate;
-    j["cover"] = item.cover;
-    j["url"] = item.url;
-    j["playable"] = item.playable;
-    j["isNew"] = item.is_new;
-    if (!item.source_id.empty()) j["sourceId"] = item.source_id;
-    if (!item.vod_id.empty()) j["vodId"] = item.vod_id;
-    if (!item.remarks.empty()) j["remarks"] = item.remarks;
-    return j;
-}
+namespace {
 
+constexpr std::array<Field<FeedItem>, 10> kFeedItemFields{{
+    field<&FeedItem::id>("id"),
+    field<&FeedItem::title>("title"),
+    field<&FeedItem::rate>("rate"),
+    field<&FeedItem::cover>("cover"),
+    field<&FeedItem::url>("url"),
+    field<&FeedItem::playable>("playable"),
+    field<&FeedItem::is_new>("isNew"),
+    field_if_set<&FeedItem::source_id>("sourceId"),
+    field_if_set<&FeedItem::vod_id>("vodId"),
+    field_if_set<&FeedItem::remarks>("remarks"),
+}};
+
+constexpr std::array<Field<FeedSection>, 7> kFeedSectionFields{{
+    field<&FeedSection::id>("id"),
+    field<&FeedSection::title>("title"),
+    field<&FeedSection::subtitle>("subtitle"),
+    field<&FeedSection::kind>("kind"),
+    field<&FeedSection::tag>("tag"),
+    field<&FeedSection::items>("items"),
+    field<&FeedSection::source>("source"),
+}};
+
+} // namespace
+
+void write_value(JsonWriter& w, const FeedItem& item) { write_record(w, item, kFeedItemFields); }
+void write_value(JsonWriter& w, const FeedSection& section) { write_record(w, section, kFeedSectionFields); }
+
+nlohmann::ordered_json to_ordered_json(const FeedItem& item) { return nlohmann::ordered_json::parse(json_text(item)); }
 nlohmann::ordered_json to_ordered_json(const FeedSection& section) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = section.id;
-    j["title"] = section.title;
-    j["subtitle"] = section.subtitle;
-    j["kind"] = section.kind;
-    j["tag"] = section.tag;
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& item : section.items) items.push_back(to_ordered_json(item));
-    j["items"] = std::move(items);
-    j["source"] = section.source;
-    return j;
+    return nlohmann::ordered_json::parse(json_text(section));
 }
 
 } // namespace kelvo::core

@@ -12,16 +12,21 @@ bool read_notes(ReadContext&, const JsonNode& n, Manifest& out) {
     return true;
 }
 
+// The manifest is only read: its fields have no writer.
+template <auto M> constexpr Field<Manifest> read_only(std::string_view key) {
+    return {key, nullptr, nullptr, &read_member<M>};
+}
+
 constexpr std::array<Field<Manifest>, 9> kManifestFields{{
-    {"version", &read_member<&Manifest::version>},
-    {"publishedAt", &read_member<&Manifest::published_at>},
-    {"mandatory", &read_member<&Manifest::mandatory>},
-    {"minSupportedVersion", &read_member<&Manifest::min_supported_version>},
-    {"notes", &read_notes},
-    {"size", &read_member<&Manifest::size>},
-    {"sha256", &read_member<&Manifest::sha256>},
-    {"downloadUrl", &read_member<&Manifest::download_url>},
-    {"portableUrl", &read_member<&Manifest::portable_url>},
+    read_only<&Manifest::version>("version"),
+    read_only<&Manifest::published_at>("publishedAt"),
+    read_only<&Manifest::mandatory>("mandatory"),
+    read_only<&Manifest::min_supported_version>("minSupportedVersion"),
+    {"notes", nullptr, nullptr, &read_notes},
+    read_only<&Manifest::size>("size"),
+    read_only<&Manifest::sha256>("sha256"),
+    read_only<&Manifest::download_url>("downloadUrl"),
+    read_only<&Manifest::portable_url>("portableUrl"),
 }};
 
 bool read_manifest(ReadContext& c, const JsonNode& n, Manifest& out) {

@@ -8,10 +8,10 @@ namespace detail {
 namespace {
 
 constexpr std::array<Field<ProbeRequest>, 4> kProbeFields{{
-    {"kind", &read_member<&ProbeRequest::kind>},
-    {"url", &read_member<&ProbeRequest::url>},
-    {"name", &read_member<&ProbeRequest::name>},
-    {"id", &read_member<&ProbeRequest::id>},
+    stored<&ProbeRequest::kind>("kind"),
+    stored<&ProbeRequest::url>("url"),
+    stored<&ProbeRequest::name>("name"),
+    stored<&ProbeRequest::id>("id"),
 }};
 
 bool read_probe(ReadContext& c, const JsonNode& n, ProbeRequest& out) {

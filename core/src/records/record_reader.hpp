@@ -4,6 +4,8 @@
 
 #include "util/json_node.hpp"
 
+#include <kelvo/core/json_record.hpp>
+
 #include <kelvo/core/json_read.hpp>
 #include <kelvo/core/result.hpp>
 
@@ -54,21 +56,24 @@ bool read_value(ReadContext& c, const JsonNode& n, std::uint64_t& out); // named
 bool read_value(ReadContext& c, const JsonNode& n, double& out);
 bool read_usize(ReadContext& c, const JsonNode& n, std::uint64_t& out); // named "usize"
 
-template <class R> struct Field {
-    std::string_view key;
-    bool (*read)(ReadContext&, const JsonNode&, R&);
-};
-
-template <class> struct member_of;
-template <class R, class T> struct member_of<T R::*> {
-    using record = R;
-};
-
-template <auto M> bool read_member(ReadContext& c, const JsonNode& n, typename member_of<decltype(M)>::record& r) {
+template <auto M> bool read_member(ReadContext& c, const JsonNode& n, record_of<M>& r) {
     return read_value(c, n, r.*M);
 }
-template <auto M> bool read_usize_member(ReadContext& c, const JsonNode& n, typename member_of<decltype(M)>::record& r) {
+template <auto M> bool read_usize_member(ReadContext& c, const JsonNode& n, record_of<M>& r) {
     return read_usize(c, n, r.*M);
+}
+
+// A stored member: written always, read by the rules of its type.
+template <auto M> constexpr Field<record_of<M>> stored(std::string_view key) {
+    return {key, &write_member<M>, nullptr, &read_member<M>};
+}
+// The same, written only when set.
+template <auto M> constexpr Field<record_of<M>> stored_if_set(std::string_view key) {
+    return {key, &write_member<M>, &member_set<M>, &read_member<M>};
+}
+// A count: read as "usize" (the messages name it so).
+template <auto M> constexpr Field<record_of<M>> stored_usize(std::string_view key) {
+    return {key, &write_member<M>, nullptr, &read_usize_member<M>};
 }
 
 // The shape of one record.
@@ -142,6 +147,13 @@ bool read_list(ReadContext& c, const JsonNode& n, std::vector<T>& out, ReadEleme
     return true;
 }
 
+// A list of records (or values) that have a read_value of their own.
+template <class T> bool read_value(ReadContext& c, const JsonNode& n, std::vector<T>& out) {
+    return read_list(c, n, out, [](ReadContext& rc, const JsonNode& item, T& v) { return read_value(rc, item, v); });
+}
+
+template <class T> bool read_one(ReadContext& c, const JsonNode& n, T& out) { return read_value(c, n, out); }
+
 // Parses text (or converts a tree) and reads one value with `read`.
 template <class T, class Read> Result<T, JsonReadError> read_text_with(std::string_view text, Read&& read) {
     auto parsed = parse_json_text(text);
@@ -161,3 +173,12 @@ template <class T, class Read> Result<T, JsonReadError> read_tree_with(const nlo
 }
 
 } // namespace kelvo::core::detail
+
+// The public readers of T, from text and from a tree, through its read_value.
+#define KELVO_RECORD_READERS(T)                                                                            \
+    template <> Result<T, JsonReadError> read_json<T>(std::string_view text) {                               \
+        return detail::read_text_with<T>(text, detail::read_one<T>);                                        \
+    }                                                                                                        \
+    template <> Result<T, JsonReadError> read_json_tree<T>(const nlohmann::json& tree) {                     \
+        return detail::read_tree_with<T>(tree, detail::read_one<T>);                                        \
+    }

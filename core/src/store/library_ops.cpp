@@ -32,7 +32,7 @@ template <class Change> Library Store::change_library(Change&& change) {
         copy = library_;
         number = library_file_.next_change();
     }
-    library_file_.write(number, dump_indented(to_ordered_json(copy)));
+    library_file_.write(number, json_text(copy, {.indented = true}));
     return copy;
 }
 

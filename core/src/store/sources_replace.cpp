@@ -68,7 +68,7 @@ SourcesConfig Store::replace_sources(SourcesConfig incoming) {
         sources_ = cleaned;
         change = sources_file_.next_change();
     }
-    sources_file_.write(change, dump_indented(to_ordered_json(cleaned)));
+    sources_file_.write(change, json_text(cleaned, {.indented = true}));
     return cleaned;
 }
 

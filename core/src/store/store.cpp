@@ -66,7 +66,7 @@ std::shared_ptr<Store> Store::open(std::optional<fs::path> given) {
             std::lock_guard lock(store->sources_mutex_);
             change = store->sources_file_.next_change();
         }
-        store->sources_file_.write(change, dump_indented(to_ordered_json(*sources)));
+        store->sources_file_.write(change, json_text(*sources, {.indented = true}));
     }
     return store;
 }
@@ -101,7 +101,7 @@ Settings Store::save_settings(Settings s) {
         settings_ = s;
         change = settings_file_.next_change();
     }
-    settings_file_.write(change, dump_indented(to_ordered_json(s)));
+    settings_file_.write(change, json_text(s, {.indented = true}));
     return s;
 }
 

@@ -111,7 +111,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
     }
 
     const std::string cache_key = section_id + "|" + std::to_string(page) + "|" + type_filter + "|" + join(filter);
-    if (auto hit = state.category_cache.get_fresh(cache_key)) co_return json_reply(200, to_json(**hit));
+    if (auto hit = state.category_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
 
     const auto start = std::chrono::steady_clock::now();
     core::HttpClient client = state.cms_http;
@@ -216,13 +216,13 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
     reply.results = std::move(merged.groups);
     reply.took_ms = elapsed_ms(start);
 
-    auto body = to_json(reply);
+    auto body = value_reply(200, reply);
     const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);
-    if (!all_failed) {
-        state.category_cache.insert_fresh(cache_key, std::make_shared<const CategoryReply>(std::move(reply)),
+    if (!all_failed && body.status == 200) {
+        state.category_cache.insert_fresh(cache_key, std::make_shared<const CachedBody>(CachedBody{body.body}),
                                           kReplyLifetime);
     }
-    co_return json_reply(200, body);
+    co_return body;
 }
 
 } // namespace kelvo::server

@@ -34,7 +34,7 @@ asio::awaitable<Response> detail_handler(ServerState& state, Request& request) {
 
     const std::string key = detail_cache_key(source_id, item_id);
     if (auto cached = state.detail_cache.get_fresh(key); cached && *cached)
-        co_return json_reply(200, detail_body(**cached));
+        co_return value_reply(200, **cached);
 
     const auto sources = state.store->sources_snapshot();
     auto source = std::find_if(sources.vod.begin(), sources.vod.end(), [&](const auto& s) { return s.id == source_id; });
@@ -51,7 +51,7 @@ asio::awaitable<Response> detail_handler(ServerState& state, Request& request) {
 
     auto detail = std::make_shared<const core::VodDetail>(core::build_vod_detail(items->front(), *source));
     state.detail_cache.insert_fresh(key, detail, kDetailLifetime);
-    co_return json_reply(200, detail_body(*detail));
+    co_return value_reply(200, *detail);
 }
 
 } // namespace kelvo::server

@@ -54,11 +54,19 @@ asio::awaitable<Response> import_handler(ServerState& state, Request& request) {
         }
     }
 
-    nlohmann::json reply = nlohmann::json::object();
-    reply["settings"] = core::to_json_tree(store.settings_snapshot());
-    reply["sources"] = core::to_json_tree(store.sources_snapshot());
-    reply["library"] = core::to_json_tree(store.library_snapshot());
-    co_return json_tree_reply(200, reply);
+    // Keys in byte order at every level.
+    co_return write_json_reply(
+        200,
+        [&](core::JsonWriter& w) {
+            w.begin_object().key("library");
+            write_value(w, store.library_snapshot());
+            w.key("settings");
+            write_value(w, store.settings_snapshot());
+            w.key("sources");
+            write_value(w, store.sources_snapshot());
+            w.end_object();
+        },
+        kSortedReplyForm);
 }
 
 } // namespace kelvo::server

@@ -13,7 +13,7 @@
 namespace kelvo::server {
 namespace {
 
-Response library_body(const core::Library& library) { return json_reply(200, core::to_ordered_json(library)); }
+Response library_body(const core::Library& library) { return value_reply(200, library); }
 
 std::string path_id(const Request& request) {
     auto it = request.params.find("id");
@@ -27,11 +27,11 @@ asio::awaitable<Response> library_handler(ServerState& state, Request&) {
 }
 
 asio::awaitable<Response> history_handler(ServerState& state, Request&) {
-    co_return json_reply(200, core::to_ordered_json(state.store->library_snapshot().history));
+    co_return value_reply(200, state.store->library_snapshot().history);
 }
 
 asio::awaitable<Response> favorites_handler(ServerState& state, Request&) {
-    co_return json_reply(200, core::to_ordered_json(state.store->library_snapshot().favorites));
+    co_return value_reply(200, state.store->library_snapshot().favorites);
 }
 
 asio::awaitable<Response> clear_history_handler(ServerState& state, Request&) {
@@ -68,10 +68,14 @@ asio::awaitable<Response> toggle_favorite_handler(ServerState& state, Request& r
     if (!body) co_return std::move(body).error();
     auto& store = *state.store;
     auto outcome = co_await run_blocking(state, [&] { return store.toggle_favorite(std::move(body).value()); });
-    nlohmann::json reply = nlohmann::json::object();
-    reply["added"] = outcome.added;
-    reply["library"] = core::to_json_tree(outcome.library);
-    co_return json_tree_reply(200, reply);
+    co_return write_json_reply(
+        200,
+        [&](core::JsonWriter& w) {
+            w.begin_object().member("added", outcome.added).key("library");
+            write_value(w, outcome.library);
+            w.end_object();
+        },
+        kSortedReplyForm);
 }
 
 } // namespace kelvo::server

@@ -5,6 +5,7 @@
 #include <kelvo/core/store.hpp>
 #include <kelvo/server/handlers.hpp>
 #include <kelvo/server/handlers/reply_bodies.hpp>
+#include <kelvo/server/memory_return.hpp>
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
 
@@ -22,6 +23,20 @@ constexpr const char* kLiveKey = "live";
 
 using SourceChannels = std::pair<std::vector<core::LiveChannel>, core::LiveSourceStatus>;
 
+// Room for the channel list's body: its texts and the keys and marks around them (an escaped
+// text may need more; the body then grows as any text does).
+std::size_t body_estimate(const std::vector<SourceChannels>& fetched) {
+    constexpr std::size_t kPerChannel = 100; // keys, quotes, commas, braces
+    std::size_t size = 64;
+    for (const auto& [channels, status] : fetched) {
+        size += 128 + status.id.size() + status.name.size() + (status.error ? status.error->size() : 0);
+        for (const auto& c : channels)
+            size += kPerChannel + c.id.size() + c.source_id.size() + c.source_name.size() + c.name.size() +
+                    c.group.size() + c.logo.size() + c.url.size() + c.tvg_id.size();
+    }
+    return size;
+}
+
 } // namespace
 
 asio::awaitable<Response> live_channels_handler(ServerState& state, Request& request) {
@@ -32,7 +47,7 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
 
     if (!refresh) {
         if (auto cached = state.live_cache.get_fresh(kLiveKey); cached && *cached)
-            co_return json_reply(200, live_channels_body((*cached)->list));
+            co_return raw_json_reply(200, (*cached)->json);
     }
 
     const auto sources = state.store->sources_snapshot();
@@ -42,18 +57,30 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
     }
     auto fetched = co_await core::gather(std::move(fetches));
 
-    auto reply = std::make_shared<LiveReply>();
-    for (auto& [channels, status] : fetched) {
-        std::move(channels.begin(), channels.end(), std::back_inserter(reply->list.channels));
-        reply->list.sources.push_back(std::move(status));
-    }
+    std::vector<core::LiveSourceStatus> statuses;
+    for (auto& [channels, status] : fetched) statuses.push_back(std::move(status));
     // Only a gathering with at least one good source is kept: after a total failure the
     // next request tries again.
-    const bool any_ok = std::any_of(reply->list.sources.begin(), reply->list.sources.end(),
-                                    [](const auto& s) { return s.ok; });
-    auto body = live_channels_body(reply->list);
-    if (any_ok) state.live_cache.insert_fresh(kLiveKey, std::shared_ptr<const LiveReply>(std::move(reply)), kLiveLifetime);
-    co_return json_reply(200, body);
+    const bool any_ok = std::any_of(statuses.begin(), statuses.end(), [](const auto& s) { return s.ok; });
+
+    // The channels go straight from each source's list into the body (the form of a
+    // LiveChannelList), each list freed once written.
+    auto reply = write_json_reply(200, [&](core::JsonWriter& w) {
+        w.reserve(body_estimate(fetched));
+        w.begin_object().key("channels").begin_array();
+        for (auto& source : fetched) {
+            for (const auto& channel : source.first) write_value(w, channel);
+            source.first = {};
+        }
+        w.end_array().key("sources");
+        write_value(w, statuses);
+        w.end_object();
+    });
+    fetched.clear();
+    if (reply.body.size() >= kLargeReplyBytes) co_await give_back_memory(state);
+    if (any_ok && reply.status == 200)
+        state.live_cache.insert_fresh(kLiveKey, std::make_shared<const CachedBody>(CachedBody{reply.body}), kLiveLifetime);
+    co_return reply;
 }
 
 } // namespace kelvo::server

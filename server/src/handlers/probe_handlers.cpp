@@ -30,13 +30,13 @@ asio::awaitable<Response> probe_handler(ServerState& state, Request& request) {
     if (probe.kind == "live") {
         core::HttpClient client = state.http;
         auto result = co_await core::probe_live_source(std::move(client), std::move(name), std::move(url));
-        co_return json_reply(200, probe_result_body(result));
+        co_return value_reply(200, result);
     }
     if (probe.kind == "vod") {
         core::VodSource source{probe.id.value_or("probe"), std::move(name), std::move(url), true, std::nullopt};
         core::HttpClient client = state.cms_http;
         auto result = co_await core::probe_vod_source(std::move(client), std::move(source));
-        co_return json_reply(200, probe_result_body(result));
+        co_return value_reply(200, result);
     }
     co_return error_reply(400, "kind 仅支持 vod 或 live");
 }
@@ -47,23 +47,31 @@ asio::awaitable<Response> probe_all_handler(ServerState& state, Request&) {
 
     // Every source, enabled or not: video sources first, then live ones, in stored order.
     std::vector<asio::awaitable<core::ProbeResult>> probes;
-    nlohmann::json items = nlohmann::json::array();
+    std::vector<std::pair<const std::string*, const std::string*>> named; // id, name
     for (const auto& s : sources.vod) {
         probes.push_back(core::probe_vod_source(state.cms_http, s));
-        items.push_back({{"id", s.id}, {"name", s.name}});
+        named.emplace_back(&s.id, &s.name);
     }
     for (const auto& s : sources.live) {
         probes.push_back(core::probe_live_source(state.http, s.name, s.url));
-        items.push_back({{"id", s.id}, {"name", s.name}});
+        named.emplace_back(&s.id, &s.name);
     }
     auto results = co_await core::gather(std::move(probes));
-    for (std::size_t i = 0; i < results.size(); ++i) items[i]["result"] = probe_result_tree(results[i]);
 
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    nlohmann::json reply = nlohmann::json::object();
-    reply["items"] = std::move(items);
-    reply["tookMs"] = static_cast<std::uint64_t>(took.count());
-    co_return json_tree_reply(200, reply);
+    // Keys in byte order at every level.
+    co_return write_json_reply(
+        200,
+        [&](core::JsonWriter& w) {
+            w.begin_object().key("items").begin_array();
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                w.begin_object().member("id", *named[i].first).member("name", *named[i].second).key("result");
+                write_value(w, results[i]);
+                w.end_object();
+            }
+            w.end_array().member("tookMs", static_cast<std::uint64_t>(took.count())).end_object();
+        },
+        kSortedReplyForm);
 }
 
 } // namespace kelvo::server

@@ -1,93 +1,83 @@
-// JSON bodies of the detail, live channel and probe replies.
+// JSON writers of the detail, live channel and probe replies.
 #include <kelvo/server/handlers/reply_bodies.hpp>
 
-namespace kelvo::server {
+#include <array>
+
+namespace kelvo::core {
 namespace {
 
-template <class J> J probe_doc(const core::ProbeResult& r) {
-    J j = J::object();
-    j["ok"] = r.ok;
-    j["latencyMs"] = r.latency_ms;
-    j["message"] = r.message;
-    if (r.sample) j["sample"] = *r.sample;
-    return j;
-}
+constexpr std::array<Field<VodDetail>, 18> kDetailFields{{
+    field<&VodDetail::source_id>("sourceId"),
+    field<&VodDetail::source_name>("sourceName"),
+    field<&VodDetail::vod_id>("vodId"),
+    field<&VodDetail::title>("title"),
+    field<&VodDetail::sub_title>("subTitle"),
+    field<&VodDetail::kind>("kind"),
+    field<&VodDetail::year>("year"),
+    field<&VodDetail::area>("area"),
+    field<&VodDetail::lang>("lang"),
+    field<&VodDetail::remarks>("remarks"),
+    field<&VodDetail::poster>("poster"),
+    field<&VodDetail::score>("score"),
+    field<&VodDetail::actor>("actor"),
+    field<&VodDetail::director>("director"),
+    field<&VodDetail::content>("content"),
+    field<&VodDetail::updated_at>("updatedAt"),
+    field<&VodDetail::groups>("groups"),
+    field<&VodDetail::total_episodes>("totalEpisodes"),
+}};
+
+constexpr std::array<Field<PlayGroup>, 3> kGroupFields{{
+    field<&PlayGroup::index>("index"),
+    field<&PlayGroup::name>("name"),
+    field<&PlayGroup::episodes>("episodes"),
+}};
+
+constexpr std::array<Field<Episode>, 3> kEpisodeFields{{
+    field<&Episode::index>("index"),
+    field<&Episode::name>("name"),
+    field<&Episode::url>("url"),
+}};
+
+constexpr std::array<Field<LiveChannel>, 8> kChannelFields{{
+    field<&LiveChannel::id>("id"),
+    field<&LiveChannel::source_id>("sourceId"),
+    field<&LiveChannel::source_name>("sourceName"),
+    field<&LiveChannel::name>("name"),
+    field<&LiveChannel::group>("group"),
+    field<&LiveChannel::logo>("logo"),
+    field<&LiveChannel::url>("url"),
+    field<&LiveChannel::tvg_id>("tvgId"),
+}};
+
+constexpr std::array<Field<LiveSourceStatus>, 5> kLiveStatusFields{{
+    field<&LiveSourceStatus::id>("id"),
+    field<&LiveSourceStatus::name>("name"),
+    field<&LiveSourceStatus::channels>("channels"),
+    field<&LiveSourceStatus::ok>("ok"),
+    field_if_set<&LiveSourceStatus::error>("error"),
+}};
+
+constexpr std::array<Field<LiveChannelList>, 2> kChannelListFields{{
+    field<&LiveChannelList::channels>("channels"),
+    field<&LiveChannelList::sources>("sources"),
+}};
+
+constexpr std::array<Field<ProbeResult>, 4> kProbeFields{{
+    field<&ProbeResult::ok>("ok"),
+    field<&ProbeResult::latency_ms>("latencyMs"),
+    field<&ProbeResult::message>("message"),
+    field_if_set<&ProbeResult::sample>("sample"),
+}};
 
 } // namespace
 
-nlohmann::ordered_json detail_body(const core::VodDetail& d) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["sourceId"] = d.source_id;
-    j["sourceName"] = d.source_name;
-    j["vodId"] = d.vod_id;
-    j["title"] = d.title;
-    j["subTitle"] = d.sub_title;
-    j["kind"] = d.kind;
-    j["year"] = d.year;
-    j["area"] = d.area;
-    j["lang"] = d.lang;
-    j["remarks"] = d.remarks;
-    j["poster"] = d.poster;
-    j["score"] = d.score;
-    j["actor"] = d.actor;
-    j["director"] = d.director;
-    j["content"] = d.content;
-    j["updatedAt"] = d.updated_at;
-    auto groups = nlohmann::ordered_json::array();
-    for (const auto& g : d.groups) {
-        auto episodes = nlohmann::ordered_json::array();
-        for (const auto& e : g.episodes) {
-            nlohmann::ordered_json ep = nlohmann::ordered_json::object();
-            ep["index"] = e.index;
-            ep["name"] = e.name;
-            ep["url"] = e.url;
-            episodes.push_back(std::move(ep));
-        }
-        nlohmann::ordered_json group = nlohmann::ordered_json::object();
-        group["index"] = g.index;
-        group["name"] = g.name;
-        group["episodes"] = std::move(episodes);
-        groups.push_back(std::move(group));
-    }
-    j["groups"] = std::move(groups);
-    j["totalEpisodes"] = d.total_episodes;
-    return j;
-}
+void write_value(JsonWriter& w, const VodDetail& d) { write_record(w, d, kDetailFields); }
+void write_value(JsonWriter& w, const PlayGroup& g) { write_record(w, g, kGroupFields); }
+void write_value(JsonWriter& w, const Episode& e) { write_record(w, e, kEpisodeFields); }
+void write_value(JsonWriter& w, const LiveChannelList& l) { write_record(w, l, kChannelListFields); }
+void write_value(JsonWriter& w, const LiveChannel& c) { write_record(w, c, kChannelFields); }
+void write_value(JsonWriter& w, const LiveSourceStatus& s) { write_record(w, s, kLiveStatusFields); }
+void write_value(JsonWriter& w, const ProbeResult& r) { write_record(w, r, kProbeFields); }
 
-nlohmann::ordered_json live_channels_body(const core::LiveChannelList& list) {
-    auto channels = nlohmann::ordered_json::array();
-    for (const auto& c : list.channels) {
-        nlohmann::ordered_json j = nlohmann::ordered_json::object();
-        j["id"] = c.id;
-        j["sourceId"] = c.source_id;
-        j["sourceName"] = c.source_name;
-        j["name"] = c.name;
-        j["group"] = c.group;
-        j["logo"] = c.logo;
-        j["url"] = c.url;
-        j["tvgId"] = c.tvg_id;
-        channels.push_back(std::move(j));
-    }
-    auto sources = nlohmann::ordered_json::array();
-    for (const auto& s : list.sources) {
-        nlohmann::ordered_json j = nlohmann::ordered_json::object();
-        j["id"] = s.id;
-        j["name"] = s.name;
-        j["channels"] = s.channels;
-        j["ok"] = s.ok;
-        if (s.error) j["error"] = *s.error;
-        sources.push_back(std::move(j));
-    }
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["channels"] = std::move(channels);
-    body["sources"] = std::move(sources);
-    return body;
-}
-
-nlohmann::ordered_json probe_result_body(const core::ProbeResult& result) {
-    return probe_doc<nlohmann::ordered_json>(result);
-}
-
-nlohmann::json probe_result_tree(const core::ProbeResult& result) { return probe_doc<nlohmann::json>(result); }
-
-} // namespace kelvo::server
+} // namespace kelvo::core

@@ -14,7 +14,7 @@
 namespace kelvo::server {
 
 asio::awaitable<Response> settings_handler(ServerState& state, Request&) {
-    co_return json_reply(200, core::to_ordered_json(state.store->settings_snapshot()));
+    co_return value_reply(200, state.store->settings_snapshot());
 }
 
 asio::awaitable<Response> save_settings_handler(ServerState& state, Request& request) {
@@ -40,7 +40,7 @@ asio::awaitable<Response> save_settings_handler(ServerState& state, Request& req
         if (failure) co_return error_reply(400, *failure);
     }
     auto stored = co_await run_blocking(state, [&] { return store.save_settings(std::move(received)); });
-    co_return json_reply(200, core::to_ordered_json(stored));
+    co_return value_reply(200, stored);
 }
 
 } // namespace kelvo::server

@@ -9,7 +9,7 @@
 namespace kelvo::server {
 
 asio::awaitable<Response> sources_handler(ServerState& state, Request&) {
-    co_return json_reply(200, core::to_ordered_json(state.store->sources_snapshot()));
+    co_return value_reply(200, state.store->sources_snapshot());
 }
 
 asio::awaitable<Response> save_sources_handler(ServerState& state, Request& request) {
@@ -20,7 +20,7 @@ asio::awaitable<Response> save_sources_handler(ServerState& state, Request& requ
     // Emptied after the new lists are in place, so a request that fills a cache
     // from here on works with the new lists.
     clear_caches_after_sources_saved(state);
-    co_return json_reply(200, core::to_ordered_json(stored));
+    co_return value_reply(200, stored);
 }
 
 } // namespace kelvo::server

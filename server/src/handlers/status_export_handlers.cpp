@@ -19,6 +19,22 @@ namespace {
 constexpr const char* kAppName = "Kelvora";
 constexpr const char* kEngine = "C++20 · Boost.Asio/Beast · libcurl · WebKitGTK";
 
+// The members of the status body that never change, written once.
+const std::string& status_head() {
+    static const std::string head = [] {
+        std::string text;
+        core::JsonWriter w(text, kReplyForm);
+        w.begin_object()
+            .member("app", kAppName)
+            .member("version", kAppVersion)
+            .member("engine", kEngine)
+            .member("platform", "linux")
+            .key("mode");
+        return text;
+    }();
+    return head;
+}
+
 } // namespace
 
 asio::awaitable<Response> status_handler(ServerState& state, Request&) {
@@ -26,32 +42,38 @@ asio::awaitable<Response> status_handler(ServerState& state, Request&) {
     const auto up = state.clock.now() - state.started_at;
     const auto up_secs = std::chrono::duration_cast<std::chrono::seconds>(up).count();
 
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["app"] = kAppName;
-    body["version"] = std::string(kAppVersion);
-    body["engine"] = kEngine;
-    body["platform"] = "linux";
-    body["mode"] = state.mode;
-    // A folder name is bytes here; the reply is UTF-8 text.
-    body["dataDir"] = core::utf8_lossy(state.store->data_dir().native());
-    body["vodSources"] = static_cast<std::uint64_t>(counts.vod);
-    body["liveSources"] = static_cast<std::uint64_t>(counts.live);
-    body["uptimeSecs"] = static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0));
-    co_return json_reply(200, body);
+    std::string body;
+    body.reserve(256);
+    body = status_head();
+    core::JsonWriter w(body, kReplyForm);
+    w.resume_after_key()
+        .value(state.mode)
+        // A folder name is bytes here; the reply is UTF-8 text.
+        .member("dataDir", core::utf8_lossy(state.store->data_dir().native()))
+        .member("vodSources", static_cast<std::uint64_t>(counts.vod))
+        .member("liveSources", static_cast<std::uint64_t>(counts.live))
+        .member("uptimeSecs", static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0)))
+        .end_object();
+    co_return written_json_reply(200, std::move(body), w.error());
 }
 
 asio::awaitable<Response> export_handler(ServerState& state, Request&) {
     auto settings = state.store->settings_snapshot();
     settings.tmdb_key.clear();
 
-    nlohmann::json doc = nlohmann::json::object();
-    doc["app"] = kAppName;
-    doc["version"] = std::string(kAppVersion);
-    doc["exportedAt"] = unix_seconds();
-    doc["settings"] = core::to_json_tree(settings);
-    doc["sources"] = core::to_json_tree(state.store->sources_snapshot());
-    doc["library"] = core::to_json_tree(state.store->library_snapshot());
-    co_return json_tree_reply(200, doc);
+    // Keys in byte order at every level.
+    co_return write_json_reply(
+        200,
+        [&](core::JsonWriter& w) {
+            w.begin_object().member("app", kAppName).member("exportedAt", unix_seconds()).key("library");
+            write_value(w, state.store->library_snapshot());
+            w.key("settings");
+            write_value(w, settings);
+            w.key("sources");
+            write_value(w, state.store->sources_snapshot());
+            w.member("version", kAppVersion).end_object();
+        },
+        kSortedReplyForm);
 }
 
 } // namespace kelvo::server

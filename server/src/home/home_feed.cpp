@@ -186,20 +186,20 @@ asio::awaitable<Response> home_feed(ServerState& state, QueryMap query) {
     if (from_fallback) stale = false;
     const std::uint64_t ttl_secs = expires_at > reply_time ? (expires_at - reply_time) / 1000 : 0;
 
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& s : sections) list.push_back(core::to_ordered_json(s));
-    body["sections"] = std::move(list);
     std::string revision = core::feed_revision(sections);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    body["tookMs"] = static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0));
-    body["degraded"] = from_fallback || stale;
-    body["syncedAt"] = synced_at;
-    body["expiresAt"] = expires_at;
-    body["ttlSecs"] = ttl_secs;
-    body["revision"] = std::move(revision);
-    body["stale"] = stale;
-    Response reply = json_reply(200, body);
+    Response reply = write_json_reply(200, [&](core::JsonWriter& w) {
+        w.begin_object().key("sections");
+        write_value(w, sections);
+        w.member("tookMs", static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)))
+            .member("degraded", from_fallback || stale)
+            .member("syncedAt", synced_at)
+            .member("expiresAt", expires_at)
+            .member("ttlSecs", ttl_secs)
+            .member("revision", revision)
+            .member("stale", stale)
+            .end_object();
+    });
     reply.set("Cache-Control", "no-store");
     co_return reply;
 }

@@ -2,6 +2,7 @@
 #include "http/dispatch.hpp"
 
 #include <array>
+#include <charconv>
 #include <string>
 
 #include "kelvo/server/router.hpp"
@@ -16,13 +17,18 @@ constexpr std::array<std::string_view, 4> kCorsHeaders = {
     "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
     "Access-Control-Expose-Headers"};
 
+// `value` is prefix + "127.0.0.1" or "localhost" + ":" + port (ASCII case ignored); compared in
+// place, since every request asks.
 bool is_local_authority(std::string_view value, std::uint16_t port, std::string_view prefix) {
-    const std::string port_text = std::to_string(port);
-    for (std::string_view host : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
-        const std::string expected = std::string(prefix) + std::string(host) + ":" + port_text;
-        if (iequals_ascii(value, expected)) return true;
-    }
-    return false;
+    if (value.size() < prefix.size() || !iequals_ascii(value.substr(0, prefix.size()), prefix)) return false;
+    value.remove_prefix(prefix.size());
+    const auto colon = value.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const auto host = value.substr(0, colon);
+    if (!iequals_ascii(host, "127.0.0.1") && !iequals_ascii(host, "localhost")) return false;
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    return value.substr(colon + 1) == std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 void apply_cors_headers(Response& response, std::string_view origin) {

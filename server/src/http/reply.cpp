@@ -24,6 +24,11 @@ Response json_reply(int status, const nlohmann::ordered_json& body) { return wri
 
 Response json_tree_reply(int status, const nlohmann::json& body) { return write_json(status, body); }
 
+Response written_json_reply(int status, std::string json_text, const std::optional<std::string>& failure) {
+    if (failure) return text_reply(500, *failure);
+    return raw_json_reply(status, std::move(json_text));
+}
+
 Response raw_json_reply(int status, std::string json_text) {
     Response r;
     r.status = status;
@@ -33,9 +38,7 @@ Response raw_json_reply(int status, std::string json_text) {
 }
 
 Response error_reply(int status, std::string_view message) {
-    nlohmann::ordered_json body;
-    body["error"] = message;
-    return json_reply(status, body);
+    return write_json_reply(status, [&](core::JsonWriter& w) { w.begin_object().member("error", message).end_object(); });
 }
 
 Response text_reply(int status, std::string text) {

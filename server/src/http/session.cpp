@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include "http/dispatch.hpp"
+#include "kelvo/server/reply_head.hpp"
 #include "kelvo/server/reply.hpp"
 
 namespace kelvo::server {
@@ -129,6 +130,11 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
             out.content_length(response.body.size());
             out.keep_alive(keep_alive);
             auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
+            co_return !ec && keep_alive;
+        }
+        if (auto head = whole_reply_head(response, version, keep_alive)) {
+            const std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(response.body)};
+            auto [ec, n] = co_await asio::async_write(stream, parts, use_tuple);
             co_return !ec && keep_alive;
         }
         http::response<http::string_body> out{static_cast<http::status>(status), version};

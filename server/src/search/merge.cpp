@@ -21,12 +21,12 @@ bool is_empty_result_text(std::string_view text) {
 
 double score_value(std::string_view text) { return read_decimal(text).value_or(0.0); }
 
-// Takes the card over: the group has copied what it keeps by then.
+// Takes the card over whole, under the site's own id and name: the group has copied what it
+// keeps by then.
 VodOffer make_offer(const SourceOutcome& site, MergeCard&& c) {
-    return VodOffer{site.source_id,        site.source_name,   std::move(c.vod_id), std::move(c.remarks),
-                    c.episodes,            std::move(c.poster), std::move(c.year),   std::move(c.score),
-                    std::move(c.kind),     std::move(c.area),   std::move(c.lang),   std::move(c.director),
-                    std::move(c.actor)};
+    c.source_id = site.source_id;
+    c.source_name = site.source_name;
+    return std::move(c);
 }
 
 void fill_if_empty(std::string& field, const std::string& value) {

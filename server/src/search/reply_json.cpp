@@ -1,56 +1,49 @@
-// JSON bodies of the search and category replies, and their whole copies.
+// JSON forms of the search and category replies.
 #include "kelvo/server/category.hpp"
 #include "kelvo/server/search.hpp"
+
+#include <array>
 
 namespace kelvo::server {
 namespace {
 
-template <class T> nlohmann::ordered_json array_of(const std::vector<T>& items) {
-    auto a = nlohmann::ordered_json::array();
-    for (const auto& i : items) a.push_back(to_json(i));
-    return a;
-}
+constexpr std::array<core::Field<PersonMatch>, 6> kPersonFields{{
+    core::field<&PersonMatch::id>("id"),
+    core::field<&PersonMatch::name>("name"),
+    core::field<&PersonMatch::english>("english"),
+    core::field<&PersonMatch::poster>("poster"),
+    core::field<&PersonMatch::total_works>("totalWorks"),
+    core::field<&PersonMatch::matched_works>("matchedWorks"),
+}};
+
+void write_person(core::JsonWriter& w, const SearchReply& r) { write_value(w, *r.person); }
+
+constexpr std::array<core::Field<SearchReply>, 6> kSearchFields{{
+    core::field<&SearchReply::query>("query"),
+    core::field<&SearchReply::took_ms>("tookMs"),
+    core::field<&SearchReply::results>("results"),
+    core::field<&SearchReply::failures>("failures"),
+    core::field<&SearchReply::source_count>("sourceCount"),
+    {"person", &write_person, &core::member_set<&SearchReply::person>},
+}};
+
+constexpr std::array<core::Field<CategoryReply>, 10> kCategoryFields{{
+    core::field<&CategoryReply::section>("section"),
+    core::field<&CategoryReply::title>("title"),
+    core::field<&CategoryReply::subtitle>("subtitle"),
+    core::field<&CategoryReply::page>("page"),
+    core::field<&CategoryReply::has_more>("hasMore"),
+    core::field<&CategoryReply::total>("total"),
+    core::field<&CategoryReply::results>("results"),
+    core::field<&CategoryReply::failures>("failures"),
+    core::field<&CategoryReply::providers>("providers"),
+    core::field<&CategoryReply::took_ms>("tookMs"),
+}};
 
 } // namespace
 
-SearchReply copy_search_reply(const SearchReply& reply) { return reply; }
-CategoryReply copy_category_reply(const CategoryReply& reply) { return reply; }
-
-nlohmann::ordered_json to_json(const PersonMatch& p) {
-    nlohmann::ordered_json j;
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["english"] = p.english;
-    j["poster"] = p.poster;
-    j["totalWorks"] = p.total_works;
-    j["matchedWorks"] = p.matched_works;
-    return j;
-}
-
-nlohmann::ordered_json to_json(const SearchReply& r) {
-    nlohmann::ordered_json j;
-    j["query"] = r.query;
-    j["tookMs"] = r.took_ms;
-    j["results"] = array_of(r.results);
-    j["failures"] = array_of(r.failures);
-    j["sourceCount"] = r.source_count;
-    if (r.person) j["person"] = to_json(*r.person);
-    return j;
-}
-
-nlohmann::ordered_json to_json(const CategoryReply& r) {
-    nlohmann::ordered_json j;
-    j["section"] = r.section;
-    j["title"] = r.title;
-    j["subtitle"] = r.subtitle;
-    j["page"] = r.page;
-    j["hasMore"] = r.has_more;
-    j["total"] = r.total;
-    j["results"] = array_of(r.results);
-    j["failures"] = array_of(r.failures);
-    j["providers"] = array_of(r.providers);
-    j["tookMs"] = r.took_ms;
-    return j;
-}
+void write_value(core::JsonWriter& w, const PersonMatch& p) { core::write_record(w, p, kPersonFields); }
+void write_value(core::JsonWriter& w, const SearchReply& r) { core::write_record(w, r, kSearchFields); }
+void write_value(core::JsonWriter& w, const CategoryReply& r) { core::write_record(w, r, kCategoryFields); }
 
 } // namespace kelvo::server

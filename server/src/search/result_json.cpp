@@ -1,58 +1,60 @@
 // JSON forms of merged works, offers, failures and providers (keys in declaration order).
 #include "kelvo/server/result_types.hpp"
 
+#include <array>
+
 namespace kelvo::server {
+namespace {
 
-nlohmann::ordered_json to_json(const VodOffer& o) {
-    nlohmann::ordered_json j;
-    j["sourceId"] = o.source_id;
-    j["sourceName"] = o.source_name;
-    j["vodId"] = o.vod_id;
-    j["remarks"] = o.remarks;
-    j["episodes"] = o.episodes;
-    j["poster"] = o.poster;
-    j["year"] = o.year;
-    j["score"] = o.score;
-    j["kind"] = o.kind;
-    j["area"] = o.area;
-    j["lang"] = o.lang;
-    if (!o.director.empty()) j["director"] = o.director;
-    if (!o.actor.empty()) j["actor"] = o.actor;
-    return j;
-}
+constexpr std::array<core::Field<VodOffer>, 13> kOfferFields{{
+    core::field<&VodOffer::source_id>("sourceId"),
+    core::field<&VodOffer::source_name>("sourceName"),
+    core::field<&VodOffer::vod_id>("vodId"),
+    core::field<&VodOffer::remarks>("remarks"),
+    core::field<&VodOffer::episodes>("episodes"),
+    core::field<&VodOffer::poster>("poster"),
+    core::field<&VodOffer::year>("year"),
+    core::field<&VodOffer::score>("score"),
+    core::field<&VodOffer::kind>("kind"),
+    core::field<&VodOffer::area>("area"),
+    core::field<&VodOffer::lang>("lang"),
+    core::field_if_set<&VodOffer::director>("director"),
+    core::field_if_set<&VodOffer::actor>("actor"),
+}};
 
-nlohmann::ordered_json to_json(const VodResult& r) {
-    nlohmann::ordered_json j;
-    j["key"] = r.key;
-    j["title"] = r.title;
-    j["year"] = r.year;
-    j["kind"] = r.kind;
-    j["poster"] = r.poster;
-    j["score"] = r.score;
-    j["remarks"] = r.remarks;
-    j["area"] = r.area;
-    j["lang"] = r.lang;
-    j["director"] = r.director;
-    j["actor"] = r.actor;
-    auto& sources = j["sources"] = nlohmann::ordered_json::array();
-    for (const auto& o : r.sources) sources.push_back(to_json(o));
-    return j;
-}
+constexpr std::array<core::Field<VodResult>, 12> kResultFields{{
+    core::field<&VodResult::key>("key"),
+    core::field<&VodResult::title>("title"),
+    core::field<&VodResult::year>("year"),
+    core::field<&VodResult::kind>("kind"),
+    core::field<&VodResult::poster>("poster"),
+    core::field<&VodResult::score>("score"),
+    core::field<&VodResult::remarks>("remarks"),
+    core::field<&VodResult::area>("area"),
+    core::field<&VodResult::lang>("lang"),
+    core::field<&VodResult::director>("director"),
+    core::field<&VodResult::actor>("actor"),
+    core::field<&VodResult::sources>("sources"),
+}};
 
-nlohmann::ordered_json to_json(const SourceFailure& f) {
-    nlohmann::ordered_json j;
-    j["sourceId"] = f.source_id;
-    j["sourceName"] = f.source_name;
-    j["error"] = f.error;
-    return j;
-}
+constexpr std::array<core::Field<SourceFailure>, 3> kFailureFields{{
+    core::field<&SourceFailure::source_id>("sourceId"),
+    core::field<&SourceFailure::source_name>("sourceName"),
+    core::field<&SourceFailure::error>("error"),
+}};
 
-nlohmann::ordered_json to_json(const CategoryProvider& p) {
-    nlohmann::ordered_json j;
-    j["id"] = p.id;
-    j["name"] = p.name;
-    j["typeName"] = p.type_name;
-    return j;
-}
+constexpr std::array<core::Field<CategoryProvider>, 3> kProviderFields{{
+    core::field<&CategoryProvider::id>("id"),
+    core::field<&CategoryProvider::name>("name"),
+    core::field<&CategoryProvider::type_name>("typeName"),
+}};
+
+} // namespace
+
+void write_value(core::JsonWriter& w, const VodResult& r) { core::write_record(w, r, kResultFields); }
+void write_value(core::JsonWriter& w, const SourceFailure& f) { core::write_record(w, f, kFailureFields); }
+void write_value(core::JsonWriter& w, const CategoryProvider& p) { core::write_record(w, p, kProviderFields); }
 
 } // namespace kelvo::server
+
+void kelvo::core::write_value(JsonWriter& w, const VodCard& offer) { write_record(w, offer, kelvo::server::kOfferFields); }

@@ -165,7 +165,7 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
     }
 
     const std::string cache_key = q + "|" + std::to_string(page) + "|" + join(filter, ",");
-    if (auto hit = state.search_cache.get_fresh(cache_key)) co_return json_reply(200, to_json(**hit));
+    if (auto hit = state.search_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
 
     const auto start = std::chrono::steady_clock::now();
     const std::string preferred = state.store->settings_snapshot().preferred_source;
@@ -214,11 +214,11 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
     }
 
     reply.took_ms = elapsed_ms(start);
-    auto body = to_json(reply);
-    if (reply.source_count > 0 && reply.failures.size() < reply.source_count) {
-        state.search_cache.insert_fresh(cache_key, std::make_shared<const SearchReply>(std::move(reply)), lifetime);
+    auto body = value_reply(200, reply);
+    if (body.status == 200 && reply.source_count > 0 && reply.failures.size() < reply.source_count) {
+        state.search_cache.insert_fresh(cache_key, std::make_shared<const CachedBody>(CachedBody{body.body}), lifetime);
     }
-    co_return json_reply(200, body);
+    co_return body;
 }
 
 } // namespace kelvo::server

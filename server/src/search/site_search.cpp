@@ -19,12 +19,7 @@ asio::awaitable<std::optional<SiteItems>> search_one_source(core::HttpClient cli
 std::vector<MergeCard> cards_of(const std::vector<core::VodItem>& items, const core::VodSource& source) {
     std::vector<MergeCard> cards;
     cards.reserve(items.size());
-    for (const auto& item : items) {
-        core::VodCard c = core::build_vod_card(item, source);
-        cards.push_back(MergeCard{std::move(c.vod_id), std::move(c.title), std::move(c.kind), std::move(c.year),
-                                  std::move(c.area), std::move(c.lang), std::move(c.remarks), std::move(c.poster),
-                                  std::move(c.score), std::move(c.actor), std::move(c.director), c.episodes});
-    }
+    for (const auto& item : items) cards.push_back(core::build_vod_card(item, source));
     return cards;
 }
 

@@ -3,6 +3,7 @@
 
 #include "kelvo/core/store.hpp"
 #include "kelvo/server/media/cache_folder.hpp"
+#include "kelvo/server/memory_return.hpp"
 
 namespace kelvo::server {
 
@@ -16,6 +17,7 @@ ServerState::~ServerState() = default;
 
 std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std::string mode,
                                                 boost::asio::thread_pool& blocking) {
+    map_large_blocks_apart();
     auto store = core::open_store(config.data_dir);
     // Image writes cut short by the end of the last run leave their temporaries in the cache.
     media::remove_cache_temporaries(store->image_cache_dir());

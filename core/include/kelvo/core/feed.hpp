@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kelvo/core/http_client.hpp>
+#include <kelvo/core/json_record.hpp>
 #include <kelvo/core/result.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -74,6 +75,9 @@ std::string feed_revision(const std::vector<FeedSection>& sections);
 boost::asio::awaitable<Result<FeedSection, std::string>> fetch_feed_section(HttpClient client, std::string key);
 
 // Reply forms: the item's `sourceId`, `vodId` and `remarks` only when not empty.
+void write_value(JsonWriter& w, const FeedItem& item);
+void write_value(JsonWriter& w, const FeedSection& section);
+// The same as trees.
 nlohmann::ordered_json to_ordered_json(const FeedItem& item);
 nlohmann::ordered_json to_ordered_json(const FeedSection& section);
 

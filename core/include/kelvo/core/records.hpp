@@ -1,8 +1,8 @@
-// JSON forms of the stored records: reading (object and array forms) and writing
-// in declaration order (`to_ordered_json`) or as a sorted-key tree (`to_json_tree`).
+// JSON forms of the stored records: reading (object and array forms) and writing.
 #pragma once
 
 #include <kelvo/core/json_read.hpp>
+#include <kelvo/core/json_record.hpp>
 #include <kelvo/core/library.hpp>
 #include <kelvo/core/result.hpp>
 #include <kelvo/core/settings.hpp>
@@ -45,7 +45,18 @@ template <> Result<std::vector<WatchRecord>, JsonReadError> read_json_tree<std::
 template <> Result<std::vector<Favorite>, JsonReadError> read_json<std::vector<Favorite>>(std::string_view text);
 template <> Result<std::vector<Favorite>, JsonReadError> read_json_tree<std::vector<Favorite>>(const nlohmann::json& tree);
 
-// Declaration order; `tmdbKey` only when not empty, `note` only when present.
+// Writers of the stored and reply forms, members in declaration order (or by key when the
+// writer sorts keys); `tmdbKey` only when not empty, `note` only when present. With json_text
+// (kelvo/core/json_record.hpp) they give the whole text.
+void write_value(JsonWriter& w, const Settings& s);
+void write_value(JsonWriter& w, const VodSource& s);
+void write_value(JsonWriter& w, const LiveSource& s);
+void write_value(JsonWriter& w, const SourcesConfig& s);
+void write_value(JsonWriter& w, const WatchRecord& r);
+void write_value(JsonWriter& w, const Favorite& f);
+void write_value(JsonWriter& w, const Library& l);
+
+// The same forms as trees: declaration order, or keys sorted by byte value.
 nlohmann::ordered_json to_ordered_json(const Settings& s);
 nlohmann::ordered_json to_ordered_json(const VodSource& s);
 nlohmann::ordered_json to_ordered_json(const LiveSource& s);
@@ -55,8 +66,6 @@ nlohmann::ordered_json to_ordered_json(const Favorite& f);
 nlohmann::ordered_json to_ordered_json(const Library& l);
 nlohmann::ordered_json to_ordered_json(const std::vector<WatchRecord>& history);
 nlohmann::ordered_json to_ordered_json(const std::vector<Favorite>& favorites);
-
-// The same members with keys sorted by byte value (export, import reply, toggle reply).
 nlohmann::json to_json_tree(const Settings& s);
 nlohmann::json to_json_tree(const SourcesConfig& s);
 nlohmann::json to_json_tree(const Library& l);

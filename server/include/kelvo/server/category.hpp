@@ -27,8 +27,7 @@ struct CategoryReply {
     std::uint64_t took_ms = 0;
 };
 
-CategoryReply copy_category_reply(const CategoryReply& reply);
-nlohmann::ordered_json to_json(const CategoryReply& reply);
+void write_value(core::JsonWriter& w, const CategoryReply& reply);
 
 // The whole category request: 200 with a CategoryReply, or 400 "未知的分类分区".
 asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query);

@@ -12,21 +12,8 @@
 
 namespace kelvo::server {
 
-// What merging reads of one site's item (the item's card).
-struct MergeCard {
-    std::string vod_id;
-    std::string title;
-    std::string kind;
-    std::string year;
-    std::string area;
-    std::string lang;
-    std::string remarks;
-    std::string poster;
-    std::string score;
-    std::string actor;
-    std::string director;
-    std::uint64_t episodes = 0; // episodes of the first play group
-};
+// What merging reads of one site's item: the item's card, which becomes the work's offer whole.
+using MergeCard = core::VodCard;
 
 // One site's outcome: its cards in reply order, or the display text of its failure.
 struct SourceOutcome {

@@ -1,8 +1,11 @@
 // The reply writers: every JSON reply and every error reply is built here.
 #pragma once
 
+#include <kelvo/core/json_record.hpp>
+
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,28 @@ Response json_reply(int status, const nlohmann::ordered_json& body);
 
 // As json_reply, for a JSON tree: members of every object in ascending byte order.
 Response json_tree_reply(int status, const nlohmann::json& body);
+
+// The writer forms of JSON replies: compact, texts that are not UTF-8 refused; members in
+// declaration order, or (the second) in ascending byte order of their keys.
+inline constexpr core::JsonWriterOptions kReplyForm{.indented = false, .sorted_keys = false, .repair_utf8 = false};
+inline constexpr core::JsonWriterOptions kSortedReplyForm{.indented = false, .sorted_keys = true, .repair_utf8 = false};
+
+// The JSON reply of a body written by a JsonWriter: the text, or (when the writer failed) 500
+// with the writer's failure text as plain text, as json_reply does.
+Response written_json_reply(int status, std::string json_text, const std::optional<std::string>& failure);
+
+// `status` with the body that `write(JsonWriter&)` writes.
+template <class Write> Response write_json_reply(int status, Write&& write, core::JsonWriterOptions form = kReplyForm) {
+    std::string text;
+    core::JsonWriter w(text, form);
+    std::forward<Write>(write)(w);
+    return written_json_reply(status, std::move(text), w.error());
+}
+
+// `status` with the JSON form of any value that has a write_value.
+template <class T> Response value_reply(int status, const T& value, core::JsonWriterOptions form = kReplyForm) {
+    return write_json_reply(status, [&](core::JsonWriter& w) { write_value(w, value); }, form);
+}
 
 // A JSON reply from text that is already compact JSON (a cached or pre-written body).
 Response raw_json_reply(int status, std::string json_text);

@@ -1,7 +1,8 @@
 // The merged works, offers, failures and providers that search and category replies carry.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <kelvo/core/json_record.hpp>
+#include <kelvo/core/vod_item.hpp>
 
 #include <cstdint>
 #include <string>
@@ -9,22 +10,10 @@
 
 namespace kelvo::server {
 
-// One site's copy of a work.
-struct VodOffer {
-    std::string source_id;
-    std::string source_name;
-    std::string vod_id;
-    std::string remarks;
-    std::uint64_t episodes = 0;
-    std::string poster;
-    std::string year;
-    std::string score;
-    std::string kind;
-    std::string area;
-    std::string lang;
-    std::string director; // left out of the JSON when empty
-    std::string actor;    // left out of the JSON when empty
-};
+// One site's copy of a work: the site's card as merging took it over. Its JSON form writes
+// the ids, remarks, episodes, poster, year, score, kind, area and lang, then director and actor
+// only when not empty.
+using VodOffer = core::VodCard;
 
 // One work merged across sites.
 struct VodResult {
@@ -56,9 +45,13 @@ struct CategoryProvider {
     std::string type_name;
 };
 
-nlohmann::ordered_json to_json(const VodOffer& o);
-nlohmann::ordered_json to_json(const VodResult& r);
-nlohmann::ordered_json to_json(const SourceFailure& f);
-nlohmann::ordered_json to_json(const CategoryProvider& p);
+void write_value(core::JsonWriter& w, const VodResult& r);
+void write_value(core::JsonWriter& w, const SourceFailure& f);
+void write_value(core::JsonWriter& w, const CategoryProvider& p);
 
 } // namespace kelvo::server
+
+namespace kelvo::core {
+// The offer form of a card (see VodOffer).
+void write_value(JsonWriter& w, const VodCard& offer);
+} // namespace kelvo::core

@@ -34,9 +34,8 @@ struct SearchReply {
     std::optional<PersonMatch> person; // left out of the JSON when absent
 };
 
-SearchReply copy_search_reply(const SearchReply& reply);
-nlohmann::ordered_json to_json(const PersonMatch& person);
-nlohmann::ordered_json to_json(const SearchReply& reply);
+void write_value(core::JsonWriter& w, const PersonMatch& person);
+void write_value(core::JsonWriter& w, const SearchReply& reply);
 
 // The whole search: 200 with a SearchReply, or 400 "缺少搜索关键词 wd".
 asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query);

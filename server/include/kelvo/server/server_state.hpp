@@ -29,11 +29,14 @@ struct VodDetail;
 
 namespace kelvo::server {
 
+// A reply body as written, kept by the search, category and live caches: a hit costs a copy
+// of bytes.
+struct CachedBody {
+    std::string json;
+};
+
 // Values kept in the caches, defined with the handlers that fill them. The caches hold them
 // behind shared pointers to immutable values: a reader's copy costs one reference count.
-struct SearchReply;   // search handler
-struct CategoryReply; // category handler
-struct LiveReply;     // live channels handler
 struct CachedSection; // home feed: one section's result with its wall-clock expiry
 struct HomeSnapshot;  // home feed: the last complete home reply
 
@@ -83,11 +86,11 @@ struct ServerState {
     std::atomic<double> time_scale{1.0};
     TimeScale time_limits() const { return TimeScale{time_scale.load(std::memory_order_relaxed)}; }
 
-    TtlCache<std::shared_ptr<const SearchReply>> search_cache{clock};
+    TtlCache<std::shared_ptr<const CachedBody>> search_cache{clock};
     TtlCache<std::shared_ptr<const core::VodDetail>> detail_cache{clock};
-    TtlCache<std::shared_ptr<const LiveReply>> live_cache{clock};
+    TtlCache<std::shared_ptr<const CachedBody>> live_cache{clock};
     TtlCache<SourceClasses> class_cache{clock};
-    TtlCache<std::shared_ptr<const CategoryReply>> category_cache{clock};
+    TtlCache<std::shared_ptr<const CachedBody>> category_cache{clock};
     TtlCache<bool> unreachable_sources{clock};
 
     Guarded<std::unordered_map<std::string, std::shared_ptr<const CachedSection>>> home_sections;

@@ -72,6 +72,10 @@ class HttpConnection {
     std::string buffer_;
 };
 
+// Throws when a JSON reply is not in the one written form of every JSON reply (compact, keys as
+// written, texts and numbers as the tree writer spells them). TestServer requests check each reply.
+void check_json_reply_form(const HttpReply& reply);
+
 struct TestServerOptions {
     // Files written into the data folder before the server starts (name -> content).
     std::map<std::string, std::string> files;
