@@ -19,7 +19,6 @@ asio::awaitable<PageItems> class_page(core::HttpClient client, std::string url) 
     co_return core::read_search_reply(reply.value());
 }
 
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 } // namespace
 
@@ -40,7 +39,7 @@ std::string_view guess_kind(std::string_view type_text, std::string_view remarks
     };
     for (const auto& row : rows) {
         for (auto w : row.words) {
-            if (contains(s, w)) return row.kind;
+            if (core::contains(s, w)) return row.kind;
         }
     }
     return "other";

@@ -3,6 +3,7 @@
 #include "kelvo/server/category.hpp"
 
 #include "category/category_pages.hpp"
+#include "kelvo/core/clock.hpp"
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
@@ -221,7 +222,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
     }
     reply.total = merged.groups.size();
     reply.results = std::move(merged.groups);
-    reply.took_ms = elapsed_ms(start);
+    reply.took_ms = core::elapsed_ms(start);
 
     auto body = to_json(reply);
     const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);

@@ -1,9 +1,11 @@
 // POST /api/sources/probe (one address, not stored) and POST /api/sources/probe-all (every stored source).
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/probe_request.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
+#include <kelvo/core/url.hpp>
 #include <kelvo/server/handlers.hpp>
 #include <kelvo/server/handlers/reply_bodies.hpp>
 #include <kelvo/server/json_body.hpp>
@@ -24,7 +26,7 @@ asio::awaitable<Response> probe_handler(ServerState& state, Request& request) {
     const core::ProbeRequest& probe = body.value();
 
     std::string url = core::trimmed(probe.url);
-    if (!url.starts_with("http://") && !url.starts_with("https://"))
+    if (!core::starts_with_http(url))
         co_return error_reply(400, "请输入以 http:// 或 https:// 开头的地址");
     std::string name = probe.name.value_or("临时源");
 
@@ -60,10 +62,9 @@ asio::awaitable<Response> probe_all_handler(ServerState& state, Request&) {
     auto results = co_await gather(std::move(probes));
     for (std::size_t i = 0; i < results.size(); ++i) items[i]["result"] = probe_result_tree(results[i]);
 
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     nlohmann::json reply = nlohmann::json::object();
     reply["items"] = std::move(items);
-    reply["tookMs"] = static_cast<std::uint64_t>(took.count());
+    reply["tookMs"] = core::elapsed_ms(started);
     co_return json_tree_reply(200, reply);
 }
 

@@ -7,7 +7,7 @@
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
 
-#include "handlers/unix_time.hpp"
+#include "kelvo/core/clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +47,7 @@ asio::awaitable<Response> export_handler(ServerState& state, Request&) {
     nlohmann::json doc = nlohmann::json::object();
     doc["app"] = kAppName;
     doc["version"] = std::string(kAppVersion);
-    doc["exportedAt"] = unix_seconds();
+    doc["exportedAt"] = core::unix_seconds();
     doc["settings"] = core::to_json_tree(settings);
     doc["sources"] = core::to_json_tree(state.store->sources_snapshot());
     doc["library"] = core::to_json_tree(state.store->library_snapshot());

@@ -1,6 +1,7 @@
 // The home feed: cache passes, one refresh cycle at a time, outdated copies, the fallback.
 #include "kelvo/server/home_feed.hpp"
 
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/vod_item.hpp>
@@ -21,13 +22,6 @@ namespace {
 
 using Entry = std::shared_ptr<const CachedSection>;
 
-std::uint64_t wall_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 bool is_hot(std::string_view id) { return id == "hot-movie" || id == "hot-tv"; }
 
 // A cached entry may answer unless it has run out or the request forces its section.
@@ -38,7 +32,7 @@ bool usable(const HomeRequest& req, const std::string& id, const CachedSection& 
 // Fills the slots of `wanted` that the cache can answer; returns the indexes it could not.
 std::vector<std::size_t> cache_pass(ServerState& state, const HomeRequest& req, const std::vector<std::size_t>& wanted,
                                     std::vector<Entry>& slots) {
-    const std::uint64_t now = wall_ms();
+    const std::uint64_t now = core::unix_millis();
     std::vector<std::size_t> rest;
     state.home_sections.with([&](auto& cache) {
         for (std::size_t i : wanted) {
@@ -75,7 +69,7 @@ asio::awaitable<void> refresh_missing(ServerState& state, const HomeRequest& req
     for (std::size_t i : fetch) ops.push_back(fetch_one(state.http, req.ids[i]));
     std::vector<FetchOutcome> results = co_await gather(std::move(ops));
 
-    const std::uint64_t now = wall_ms();
+    const std::uint64_t now = core::unix_millis();
     state.home_sections.with([&](auto& cache) {
         for (std::size_t k = 0; k < fetch.size(); ++k) {
             const std::string& id = req.ids[fetch[k]];
@@ -141,7 +135,7 @@ asio::awaitable<std::shared_ptr<const HomeSnapshot>> fallback(ServerState& state
         if (!page->empty()) built.push_back(fallback_section(source, *page));
     }
     if (built.empty()) co_return nullptr;
-    const std::uint64_t t = wall_ms();
+    const std::uint64_t t = core::unix_millis();
     auto fresh = std::make_shared<const HomeSnapshot>(HomeSnapshot{std::move(built), t, t + kFallbackLifetimeMs});
     state.home_snapshot.with([&](auto& value) { value = fresh; });
     co_return fresh;
@@ -159,7 +153,7 @@ asio::awaitable<Response> home_feed(ServerState& state, QueryMap query) {
     std::vector<std::size_t> missing = cache_pass(state, req, all, slots);
     if (!missing.empty()) co_await refresh_missing(state, req, std::move(missing), slots);
 
-    const std::uint64_t reply_time = wall_ms();
+    const std::uint64_t reply_time = core::unix_millis();
     std::vector<core::FeedSection> sections;
     std::uint64_t synced_at = 0;
     std::uint64_t expires_at = std::numeric_limits<std::uint64_t>::max();
@@ -192,8 +186,7 @@ asio::awaitable<Response> home_feed(ServerState& state, QueryMap query) {
     for (const auto& s : sections) list.push_back(core::to_ordered_json(s));
     body["sections"] = std::move(list);
     std::string revision = core::feed_revision(sections);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    body["tookMs"] = static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0));
+    body["tookMs"] = core::elapsed_ms(started);
     body["degraded"] = from_fallback || stale;
     body["syncedAt"] = synced_at;
     body["expiresAt"] = expires_at;
