@@ -36,7 +36,9 @@ constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 constexpr std::size_t kGeneratedPiece = 64 * 1024;
 
 // Spaces and tabs at both ends and the carriage return of a header line.
-std::string_view trim(std::string_view s) { return core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r"); }
+std::string_view trim(std::string_view s) {
+    return core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r");
+}
 
 // Decoded key/value pairs of a query string.
 std::vector<std::pair<std::string, std::string>> parse_pairs(std::string_view q) {

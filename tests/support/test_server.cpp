@@ -21,7 +21,9 @@ namespace kelvo::test {
 namespace {
 
 // Spaces and tabs at both ends and the carriage return of a header line.
-std::string trim(std::string_view s) { return std::string(core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r")); }
+std::string trim(std::string_view s) {
+    return std::string(core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r"));
+}
 
 } // namespace
 
@@ -44,7 +46,8 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 
 std::size_t HttpReply::header_count(std::string_view name) const {
     std::size_t count = 0;
-    for (const auto& [n, v] : headers) count += core::iequals_ascii(n, name) ? 1 : 0;
+    for (const auto& [n, v] : headers)
+        count += core::iequals_ascii(n, name) ? 1 : 0;
     return count;
 }
 

@@ -1,7 +1,7 @@
 // Items of a site's item array: field texts, VodItem parsing, posters, detail and card shapes.
+#include "kelvo/core/vod_item.hpp"
 #include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
-#include "kelvo/core/vod_item.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -46,7 +46,6 @@ extern "C" size_t kelvo_curl_write(char* data, size_t size, size_t n, void* user
 
 namespace {
 
-
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
@@ -96,7 +95,8 @@ template <class T> Result<std::shared_ptr<T>, HttpError> prepare(const std::shar
         t->header_list = next;
     };
     auto has = [&](std::string_view name) {
-        return std::any_of(req.headers.begin(), req.headers.end(), [&](auto& h) { return iequals_ascii(h.first, name); });
+        return std::any_of(req.headers.begin(), req.headers.end(),
+                           [&](auto& h) { return iequals_ascii(h.first, name); });
     };
     for (const auto& [k, v] : req.headers) add_header(k, v);
     if (!cfg.user_agent.empty() && !has("user-agent")) add_header("User-Agent", cfg.user_agent);

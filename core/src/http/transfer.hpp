@@ -28,7 +28,9 @@ inline constexpr std::size_t kStreamHighWater = 1 << 20;
 
 // A header line or part of one without spaces and tabs in front and without spaces, tabs and the
 // line end behind.
-inline std::string_view trim_header_text(std::string_view s) { return trim_back_of(trim_front_of(s, " \t"), " \t\r\n"); }
+inline std::string_view trim_header_text(std::string_view s) {
+    return trim_back_of(trim_front_of(s, " \t"), " \t\r\n");
+}
 
 // curl follows every 3xx that carries a Location, 304 and 305 included.
 inline bool is_followed_redirect(int status) { return status >= 300 && status <= 399; }

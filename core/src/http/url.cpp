@@ -187,7 +187,7 @@ std::string url_scheme(std::string_view url) {
         bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         bool ok = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!ok) return {};
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        scheme += lower_ascii(c);
     }
     return scheme;
 }

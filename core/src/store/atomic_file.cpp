@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kUniquePart = "XXXXXX";
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
 
 } // namespace
 
@@ -22,7 +24,8 @@ std::string atomic_temporary_prefix(const std::filesystem::path& target) {
 }
 
 Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-    return write_file_atomically(target, text, atomic_temporary_prefix(target) + std::string(kUniquePart) + ".tmp");
+    return write_file_atomically(target, text,
+                                 atomic_temporary_prefix(target) + std::string(kUniquePart) + ".tmp");
 }
 
 Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text,

@@ -12,7 +12,6 @@
 namespace kelvo::core {
 namespace {
 
-
 // Cleans one list in place; `used` holds the ids of both lists.
 template <class Source>
 std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, std::string_view unnamed,

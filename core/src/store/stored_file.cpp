@@ -16,7 +16,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kelvo::core::detail {
 namespace {

@@ -47,7 +47,9 @@ std::size_t white_space_length_at(std::string_view text, std::size_t i) noexcept
 
 std::string_view trim_white_space(std::string_view text) noexcept {
     // Most texts have plain ASCII at both ends: nothing to trim, and no need to decode.
-    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+    auto plain = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+    };
     if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
     std::size_t begin = 0, end = text.size();
     char32_t c = 0;
@@ -76,14 +78,17 @@ std::string_view strip_double_quotes(std::string_view text) noexcept {
 
 std::string_view trim_c0_control_or_space(std::string_view text) noexcept {
     auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && c0_or_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && c0_or_space(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = lower_ascii(c);
+    for (char& c : out)
+        c = lower_ascii(c);
     return out;
 }
 

@@ -19,7 +19,6 @@ asio::awaitable<PageItems> class_page(core::HttpClient client, std::string url) 
     co_return core::read_search_reply(reply.value());
 }
 
-
 } // namespace
 
 std::string_view guess_kind(std::string_view type_text, std::string_view remarks) {

@@ -26,8 +26,7 @@ asio::awaitable<Response> probe_handler(ServerState& state, Request& request) {
     const core::ProbeRequest& probe = body.value();
 
     std::string url = core::trimmed(probe.url);
-    if (!core::starts_with_http(url))
-        co_return error_reply(400, "请输入以 http:// 或 https:// 开头的地址");
+    if (!core::starts_with_http(url)) co_return error_reply(400, "请输入以 http:// 或 https:// 开头的地址");
     std::string name = probe.name.value_or("临时源");
 
     if (probe.kind == "live") {

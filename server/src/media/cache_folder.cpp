@@ -7,7 +7,6 @@
 #include "kelvo/core/text.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>

@@ -15,8 +15,6 @@ constexpr std::string_view kRatingImageDomain = "doubanio.com";
 constexpr std::string_view kRatingMainDomain = "douban.com";
 constexpr std::string_view kRatingMovieHome = "https://movie.douban.com/";
 
-
-
 } // namespace
 
 std::string image_cache_key(std::string_view address) {

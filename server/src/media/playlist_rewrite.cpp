@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kUriAttr = "URI=\"";
 
-
 constexpr std::string_view kStreamPrefix = "/api/stream?url=";
 
 void append_encoded(std::string& out, std::string_view text) {

@@ -17,7 +17,6 @@ using json = nlohmann::json;
 
 constexpr std::size_t kMaxWorks = 16;
 
-
 const json* member(const json& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);

@@ -12,7 +12,6 @@
 namespace kelvo::server {
 namespace {
 
-
 bool is_empty_result_text(std::string_view text) {
     return core::contains(text, "暂无") || core::contains(text, "没有") || core::contains(text, "无数据");
 }

@@ -125,7 +125,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 bool marks_unreachable(std::string_view text) {
-    return core::contains(text, "网络请求失败") || core::contains(text, "请求超时") || core::contains(text, "timed out");
+    return core::contains(text, "网络请求失败") || core::contains(text, "请求超时") ||
+           core::contains(text, "timed out");
 }
 
 } // namespace

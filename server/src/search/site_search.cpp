@@ -31,5 +31,4 @@ SourceOutcome outcome_of(const core::VodSource& source, SiteItems items) {
     return SourceOutcome{source.id, source.name, cards_of(items.value(), source)};
 }
 
-
 } // namespace kelvo::server

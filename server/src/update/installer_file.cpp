@@ -75,7 +75,9 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     return digest.hex();
 }
 
-bool same_digest(std::string_view a, std::string_view b) { return core::iequals_ascii(a, b); }
+bool same_digest(std::string_view a, std::string_view b) {
+    return core::iequals_ascii(a, b);
+}
 
 Result<PartFile> PartFile::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

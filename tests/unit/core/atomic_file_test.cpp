@@ -25,7 +25,8 @@ class AtomicFileTest : public ::testing::Test {
 
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_))
+            out.insert(e.path().filename().string());
         return out;
     }
 
@@ -69,7 +70,8 @@ TEST_F(AtomicFileTest, FailuresNameTheStepAndLeaveTheTargetAndNoTemporary) {
         {"custom name, folder in the way", dir_ / "taken", (dir_ / "taken.tmp-XXXXXX").string(),
          "rename over target"},
         {"missing folder", dir_ / "absent" / "x.json", "", "create temporary file"},
-        {"template without a unique part", dir_ / "y.json", (dir_ / "y.tmp").string(), "create temporary file"},
+        {"template without a unique part", dir_ / "y.json", (dir_ / "y.tmp").string(),
+         "create temporary file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -48,7 +48,7 @@ TEST(TrimBytes, RemovesOnlyTheGivenBytesAtTheChosenEnds) {
         {" \ta b\t ", " \t", "a b\t ", " \ta b", "a b"},
         {"\t\r\n", " \t\r\n", "", "", ""},
         {"", " ", "", "", ""},
-        {"xyx", "y", "xyx", "xyx", "xyx"},       // inner bytes stay
+        {"xyx", "y", "xyx", "xyx", "xyx"},           // inner bytes stay
         {"a\r\n", " \t", "a\r\n", "a\r\n", "a\r\n"}, // bytes outside the set stay
         {"--a--", "-", "a--", "--a", "a"},
     };
@@ -70,7 +70,7 @@ TEST(TrimBytes, SpaceTabAndC0Rules) {
         {" \t text/html \t", "text/html", "text/html"},
         {"\r\n x \x01\x7F", "\r\n x \x01\x7F", "x \x01\x7F"}, // DEL is no C0 control
         {std::string("\0 a\0", 4), std::string("\0 a\0", 4), "a"},
-        {"\u00A0a\u3000", "\u00A0a\u3000", "\u00A0a\u3000"},     // no Unicode white space here
+        {"\u00A0a\u3000", "\u00A0a\u3000", "\u00A0a\u3000"}, // no Unicode white space here
         {" \x1F", "\x1F", ""},
     };
     for (const auto& c : cases) {
@@ -90,7 +90,7 @@ TEST(AsciiCase, LowerCasesAndComparesOnlyAsciiLetters) {
         {"Content-Length", "content-length", true},
         {"", "", true},
         {"abc", "abcd", false},
-        {"@", "`", false},           // 0x40 and 0x60 differ only in the case bit, but are no letters
+        {"@", "`", false}, // 0x40 and 0x60 differ only in the case bit, but are no letters
         {"[", "{", false},
         {"\xC3\x89", "\xC3\xA9", false}, // É and é: not ASCII, compared as bytes
         {"SHA0F", "sha0f", true},
@@ -107,8 +107,9 @@ TEST(Contains, FindsAnyPartIncludingTheEmptyOne) {
         std::string_view text, part;
         bool found;
     };
-    for (const auto& c : {Case{"请求超时了", "超时", true}, Case{"abc", "", true}, Case{"", "", true},
-                          Case{"", "a", false}, Case{"ab", "abc", false}, Case{"timed out", "Timed", false}}) {
+    for (const auto& c :
+         {Case{"请求超时了", "超时", true}, Case{"abc", "", true}, Case{"", "", true}, Case{"", "a", false},
+          Case{"ab", "abc", false}, Case{"timed out", "Timed", false}}) {
         EXPECT_EQ(kelvo::core::contains(c.text, c.part), c.found) << c.text << " / " << c.part;
     }
 }
@@ -120,14 +121,11 @@ TEST(WhiteSpaceLengthAt, MeasuresOnlyValidWhiteSpaceCharacters) {
         std::size_t length;
     };
     const std::vector<Case> cases = {
-        {"a b", 1, 1},
-        {"a\u3000b", 1, 3},
-        {"\u0085", 0, 2},
-        {"\u2029", 0, 3},
-        {"a\u3000b", 2, 0},      // inside a character
-        {"\u200B", 0, 0},        // zero-width space is not white space
-        {"\xC0\xA0", 0, 0},      // overlong no-break space
-        {"\xE3\x80", 0, 0},      // cut-off ideographic space
+        {"a b", 1, 1},      {"a\u3000b", 1, 3}, {"\u0085", 0, 2},
+        {"\u2029", 0, 3},   {"a\u3000b", 2, 0}, // inside a character
+        {"\u200B", 0, 0},                       // zero-width space is not white space
+        {"\xC0\xA0", 0, 0},                     // overlong no-break space
+        {"\xE3\x80", 0, 0},                     // cut-off ideographic space
         {"x", 0, 0},
     };
     for (const auto& c : cases) {

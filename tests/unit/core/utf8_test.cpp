@@ -16,10 +16,14 @@ TEST(Utf8, WritesAndReadsEachSequenceLengthAtItsBounds) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},
-        {0x80, "\xC2\x80"},           {0x7FF, "\xDF\xBF"},
-        {0x800, "\xE0\xA0\x80"},      {0xFFFF, "\xEF\xBF\xBF"},
-        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.c));
@@ -34,16 +38,16 @@ TEST(Utf8, WritesAndReadsEachSequenceLengthAtItsBounds) {
 
 TEST(Utf8, InvalidSequencesAreNoCharacterOfOneByte) {
     const std::vector<std::string> cases = {
-        "\x80",             // continuation byte alone
-        "\xC0\xA0",         // overlong two-byte form
+        "\x80",     // continuation byte alone
+        "\xC0\xA0", // overlong two-byte form
         "\xC1\xBF",
         "\xE0\x9F\xBF",     // overlong three-byte form
         "\xED\xA0\x80",     // surrogate
         "\xF0\x8F\xBF\xBF", // overlong four-byte form
         "\xF4\x90\x80\x80", // past U+10FFFF
         "\xF5\x80\x80\x80",
-        "\xE3\x80",         // cut off
-        "\xE3\x41\x80",     // broken by an ASCII byte
+        "\xE3\x80",     // cut off
+        "\xE3\x41\x80", // broken by an ASCII byte
         "\xFF",
     };
     for (const auto& bytes : cases) {
