@@ -45,7 +45,8 @@ test('volume steps land on hundredths, one save per burst, muting is never saved
     assert.equal((await video(page)).volume, want);
   }
   assert.equal(await tipText(page), '音量 100%');
-  assert.equal(await page.$eval('#p-vol', (s) => s.style.getPropertyValue('--v')), '100%');
+  // The slider follows the element's volumechange event, which comes a task later.
+  await until(page, () => document.getElementById('p-vol').style.getPropertyValue('--v') === '100%');
   await page.clock.runFor(1000);
   await eventually(() => saves.length === 1);
   assert.equal(saves[0].volume, 1);

@@ -1,6 +1,7 @@
 // Fixture HTTP server: an HTTP/1.1 server on plain Asio coroutines, one thread, canned or computed replies.
 #include "kelvo/test/fixture_server.hpp"
 
+#include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -34,16 +35,9 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 constexpr std::size_t kGeneratedPiece = 64 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
+// Spaces and tabs at both ends and the carriage return of a header line.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
+    return core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r");
 }
 
 // Decoded key/value pairs of a query string.
@@ -137,7 +131,7 @@ FixtureReply FixtureReply::redirect(std::string location, int status) {
 
 std::optional<std::string> FixtureRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (core::iequals_ascii(k, name)) return v;
     return std::nullopt;
 }
 
@@ -306,7 +300,7 @@ struct FixtureServer::Impl {
                 log.push_back(*req);
             }
             cv.notify_all();
-            bool close = iequals(req->header("Connection").value_or(""), "close");
+            bool close = core::iequals_ascii(req->header("Connection").value_or(""), "close");
             FixtureReply reply = reply_for(*req);
             if (!co_await answer(sock, *req, reply)) break;
             if (close) break;

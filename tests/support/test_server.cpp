@@ -1,6 +1,8 @@
 // The embedded server for tests, a temporary data folder and a small blocking HTTP/1.1 client.
 #include "kelvo/test/test_server.hpp"
 
+#include "kelvo/core/text.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,18 +21,9 @@ namespace kelvo::test {
 
 namespace {
 
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
+// Spaces and tabs at both ends and the carriage return of a header line.
 std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return std::string(s);
+    return std::string(core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r"));
 }
 
 } // namespace
@@ -48,13 +41,14 @@ TempDir::~TempDir() {
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequal(n, name)) return v;
+        if (core::iequals_ascii(n, name)) return v;
     return std::nullopt;
 }
 
 std::size_t HttpReply::header_count(std::string_view name) const {
     std::size_t count = 0;
-    for (const auto& [n, v] : headers) count += iequal(n, name) ? 1 : 0;
+    for (const auto& [n, v] : headers)
+        count += core::iequals_ascii(n, name) ? 1 : 0;
     return count;
 }
 
@@ -161,7 +155,7 @@ HttpReply HttpConnection::read_reply() {
     const auto length = reply.header("Content-Length");
     const auto encoding = reply.header("Transfer-Encoding");
     if (no_body) return reply;
-    if (encoding && iequal(*encoding, "chunked")) {
+    if (encoding && core::iequals_ascii(*encoding, "chunked")) {
         for (;;) {
             const auto end = need_line(0);
             const auto size = std::stoul(buffer_.substr(0, end), nullptr, 16);
@@ -197,8 +191,8 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
     out.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
     bool has_host = false, has_length = false;
     for (const auto& [n, v] : headers) {
-        has_host |= iequal(n, "Host");
-        has_length |= iequal(n, "Content-Length");
+        has_host |= core::iequals_ascii(n, "Host");
+        has_length |= core::iequals_ascii(n, "Content-Length");
         out.append(n).append(": ").append(v).append("\r\n");
     }
     if (!has_host) out.append("Host: 127.0.0.1:").append(std::to_string(port_)).append("\r\n");

@@ -2,16 +2,12 @@
 #include "kelvo/core/cms.hpp"
 
 #include "kelvo/core/async.hpp"
+#include "kelvo/core/clock.hpp"
 
 namespace kelvo::core {
 namespace {
 
 std::string page_text(std::uint32_t page) { return std::to_string(page == 0 ? 1u : page); }
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    auto d = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 asio::awaitable<Result<std::vector<VodClass>, CmsError>> request_class_list(HttpClient client, std::string site_url) {
     std::string url = build_query_url(site_url, {{"ac", "list"}});

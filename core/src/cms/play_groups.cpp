@@ -1,5 +1,6 @@
 // Play lines of an item: "$$$" between groups, "#" between episodes, "name$address" per episode.
 #include "kelvo/core/text.hpp"
+#include "kelvo/core/url.hpp"
 #include "kelvo/core/vod_item.hpp"
 
 namespace kelvo::core {
@@ -35,7 +36,7 @@ std::vector<Episode> parse_episodes(std::string_view group_text) {
         } else {
             address = part;
         }
-        if (!address.starts_with("http://") && !address.starts_with("https://")) return;
+        if (!starts_with_http(address)) return;
         Episode e;
         e.index = episodes.size() + 1;
         e.name = is_placeholder_name(name) ? "第" + std::to_string(e.index) + "集" : std::string(name);

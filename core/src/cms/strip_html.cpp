@@ -1,8 +1,7 @@
 // HTML clean-up of item texts: tags dropped, character references decoded, white space folded.
 #include "kelvo/core/text.hpp"
+#include "kelvo/core/utf8.hpp"
 #include "kelvo/core/vod_item.hpp"
-#include "util/utf8_step.hpp"
-
 
 #include <charconv>
 #include <cstdint>
@@ -13,9 +12,9 @@ namespace {
 // A reference name is collected up to this many bytes.
 constexpr std::size_t kMaxReferenceName = 10;
 
-using detail::append_utf8;
-
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) { return detail::utf8_at(s, i, len); }
+char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+    return utf8_at(s, i, len);
+}
 
 // Digits of a numeric reference, with one optional "+" in front; none when missing, malformed or
 // beyond 32 bits.

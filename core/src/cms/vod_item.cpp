@@ -1,6 +1,7 @@
 // Items of a site's item array: field texts, VodItem parsing, posters, detail and card shapes.
-#include "kelvo/core/text.hpp"
 #include "kelvo/core/vod_item.hpp"
+#include "kelvo/core/text.hpp"
+#include "kelvo/core/url.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +10,6 @@
 
 namespace kelvo::core {
 namespace {
-
-bool starts_with_http(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 // The whole text as a decimal number ("+" allowed in front, as the sites write it); none otherwise.
 std::optional<double> read_number(std::string_view text) {

@@ -1,6 +1,7 @@
 // Outbound HTTP client: requests prepared here, run on the curl thread, completed on the awaiting executor.
 #include "kelvo/core/http_client.hpp"
 
+#include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
 #include "transfer.hpp"
 
@@ -44,8 +45,6 @@ extern "C" size_t kelvo_curl_write(char* data, size_t size, size_t n, void* user
 } // namespace detail
 
 namespace {
-
-using detail::iequals;
 
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
@@ -96,7 +95,8 @@ template <class T> Result<std::shared_ptr<T>, HttpError> prepare(const std::shar
         t->header_list = next;
     };
     auto has = [&](std::string_view name) {
-        return std::any_of(req.headers.begin(), req.headers.end(), [&](auto& h) { return iequals(h.first, name); });
+        return std::any_of(req.headers.begin(), req.headers.end(),
+                           [&](auto& h) { return iequals_ascii(h.first, name); });
     };
     for (const auto& [k, v] : req.headers) add_header(k, v);
     if (!cfg.user_agent.empty() && !has("user-agent")) add_header("User-Agent", cfg.user_agent);
@@ -153,7 +153,7 @@ template <class T> Result<std::shared_ptr<T>, HttpError> prepare(const std::shar
 
 HttpClientConfig with_browser_user_agent(HttpClientConfig config) {
     config.user_agent = std::string(kBrowserUserAgent);
-    std::erase_if(config.default_headers, [](auto& h) { return iequals(h.first, "user-agent"); });
+    std::erase_if(config.default_headers, [](auto& h) { return iequals_ascii(h.first, "user-agent"); });
     return config;
 }
 
@@ -299,7 +299,7 @@ HttpClient build_transfer_client() {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return std::string_view(v);
+        if (iequals_ascii(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 

@@ -13,24 +13,18 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // The charset parameter of a media type, lower-case, unquoted; "" when absent.
 std::string charset_of(std::string_view content_type) {
     std::size_t pos = content_type.find(';');
     while (pos != std::string_view::npos) {
         std::string_view rest = content_type.substr(pos + 1);
         std::size_t next = rest.find(';');
-        std::string_view param = trim(rest.substr(0, next));
+        std::string_view param = trim_space_tab(rest.substr(0, next));
         auto eq = param.find('=');
-        if (eq != std::string_view::npos && lower_ascii(trim(param.substr(0, eq))) == "charset") {
-            std::string_view v = trim(param.substr(eq + 1));
+        if (eq != std::string_view::npos && lower_ascii(trim_space_tab(param.substr(0, eq))) == "charset") {
+            std::string_view v = trim_space_tab(param.substr(eq + 1));
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            return lower_ascii(trim(v));
+            return lower_ascii(trim_space_tab(v));
         }
         pos = next == std::string_view::npos ? next : pos + 1 + next;
     }

@@ -4,6 +4,7 @@
 #include "kelvo/core/http_client.hpp"
 
 #include "curl_loop.hpp"
+#include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -25,16 +26,10 @@ namespace asio = boost::asio;
 // A stream holds at most about this much that its reader has not taken; beyond it curl pauses.
 inline constexpr std::size_t kStreamHighWater = 1 << 20;
 
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-inline bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-inline std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
+// A header line or part of one without spaces and tabs in front and without spaces, tabs and the
+// line end behind.
+inline std::string_view trim_header_text(std::string_view s) {
+    return trim_back_of(trim_front_of(s, " \t"), " \t\r\n");
 }
 
 // curl follows every 3xx that carries a Location, 304 and 305 included.
@@ -152,7 +147,7 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
             if (sp != std::string_view::npos) status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
             return;
         }
-        if (trim(line).empty()) {
+        if (trim_header_text(line).empty()) {
             if (status >= 100 && status < 200) return;
             bool has_location = std::any_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "location"; });
             if (follow && is_followed_redirect(status) && has_location) {
@@ -168,17 +163,15 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return;
-        std::string name(trim(line.substr(0, colon)));
-        for (char& c : name) c = lower(c);
-        headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+        headers.emplace_back(lower_ascii(trim_header_text(line.substr(0, colon))),
+                             std::string(trim_header_text(line.substr(colon + 1))));
     }
 
     // The headers describe the decoded body that callers see, not the bytes on the wire.
     void finish_head() {
         auto ce = std::find_if(headers.begin(), headers.end(), [](auto& h) { return h.first == "content-encoding"; });
         if (ce == headers.end()) return;
-        std::string v(trim(ce->second));
-        for (char& c : v) c = lower(c);
+        const std::string v = lower_ascii(trim_header_text(ce->second));
         if (v == "gzip" || v == "x-gzip" || v == "deflate" || v == "br" || v == "zstd")
             std::erase_if(headers, [](auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
     }

@@ -1,5 +1,6 @@
 // URL helpers: browser-like normalising and resolving on curl's URL API, and form encoding.
 #include "kelvo/core/url.hpp"
+#include "kelvo/core/text.hpp"
 
 #include <curl/curl.h>
 #include <unicode/uidna.h>
@@ -17,14 +18,6 @@ struct UrlDeleter {
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (ascii_space(s.front()) || static_cast<unsigned char>(s.front()) < 0x20)) s.remove_prefix(1);
-    while (!s.empty() && (ascii_space(s.back()) || static_cast<unsigned char>(s.back()) < 0x20)) s.remove_suffix(1);
-    return s;
-}
 
 // Where the path starts: after "scheme://authority" or "//authority"; 0 for other references.
 std::size_t path_start(std::string_view url) {
@@ -89,10 +82,7 @@ std::string browser_encode(std::string_view url, bool special) {
 // mapped and converted by UTS #46 (non-transitional, as browsers do).
 Result<std::string> ascii_host(std::string_view host) {
     if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lower(host);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return lower;
+        return lower_ascii(host);
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
@@ -145,7 +135,7 @@ Result<std::string> get_normalised(CURLU* h, std::string_view source) {
 Result<UrlHandle> parse(std::string_view url, std::string& text) {
     UrlHandle h(curl_url());
     if (!h) throw std::bad_alloc();
-    url = trim_ascii(url);
+    url = trim_c0_control_or_space(url);
     bool special = is_special_scheme(url_scheme(url));
     text = browser_encode(browser_clean(url, special), special);
     CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -174,7 +164,7 @@ Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
     // A reference without a scheme of its own is read by the base's rules.
     std::string ref_scheme = url_scheme(ref);
     bool special = is_special_scheme(ref_scheme.empty() ? url_scheme(base) : ref_scheme);
-    std::string cleaned = browser_clean(trim_ascii(ref), special);
+    std::string cleaned = browser_clean(trim_c0_control_or_space(ref), special);
     // curl resolves "" and "#f" against the base's directory; a browser keeps the base document.
     if (cleaned.empty() || cleaned.front() == '#') {
         auto b = get_normalised(h->get(), base_text);
@@ -188,7 +178,7 @@ Result<std::string> resolve_url(std::string_view base, std::string_view ref) {
 }
 
 std::string url_scheme(std::string_view url) {
-    url = trim_ascii(url);
+    url = trim_c0_control_or_space(url);
     auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return {};
     std::string scheme;
@@ -197,7 +187,7 @@ std::string url_scheme(std::string_view url) {
         bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         bool ok = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!ok) return {};
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        scheme += lower_ascii(c);
     }
     return scheme;
 }

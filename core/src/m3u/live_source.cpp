@@ -1,15 +1,9 @@
 // Live sources over the network: one playlist for the channel list, and the playlist probe.
 #include "kelvo/core/live.hpp"
 
+#include "kelvo/core/clock.hpp"
+
 namespace kelvo::core {
-namespace {
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    auto d = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-} // namespace
 
 LiveChannelList clone_live_channel_list(const LiveChannelList& list) { return list; }
 

@@ -2,7 +2,8 @@
 #include "kelvo/core/m3u.hpp"
 #include "kelvo/core/siphash.hpp"
 #include "kelvo/core/text.hpp"
-#include "util/utf8_step.hpp"
+#include "kelvo/core/url.hpp"
+#include "kelvo/core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,30 +25,14 @@ constexpr auto kCommaOrQuote = [] {
     return t;
 }();
 
-// Most lines and values have plain ASCII at both ends: nothing to trim, and no need to decode.
-std::string_view trim(std::string_view s) {
-    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
-    if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
-    return trim_white_space(s);
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // True when `text` holds `key` followed by "=" at `pos`, without regard to ASCII case; `key` is
 // given in lower case.
 bool key_at(std::string_view text, std::size_t pos, std::string_view key) {
     if (pos + key.size() >= text.size() || text[pos + key.size()] != '=') return false;
     for (std::size_t k = 0; k < key.size(); ++k) {
-        if (ascii_lower(text[pos + k]) != key[k]) return false;
+        if (lower_ascii(text[pos + k]) != key[k]) return false;
     }
     return true;
-}
-
-// Length of the Unicode white-space character at `i`, or 0 when there is none there.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-    std::size_t len = 1;
-    char32_t c = detail::utf8_at(s, i, len);
-    return is_white_space(c) ? len : 0;
 }
 
 // The first comma outside single or double quotes (a quote closes only with its own character).
@@ -73,7 +58,7 @@ struct PendingEntry {
 // (the match is then given up and the search goes on).
 std::optional<std::string_view> value_after(std::string_view text, std::size_t v) {
     while (v < text.size()) {
-        std::size_t len = white_space_at(text, v);
+        std::size_t len = white_space_length_at(text, v);
         if (len == 0) break;
         v += len;
     }
@@ -82,12 +67,12 @@ std::optional<std::string_view> value_after(std::string_view text, std::size_t v
     if (q == '"' || q == '\'') {
         std::size_t close = text.find(q, v + 1);
         if (close == std::string_view::npos) return std::nullopt;
-        return trim(text.substr(v + 1, close - v - 1));
+        return trim_white_space(text.substr(v + 1, close - v - 1));
     }
     std::size_t end = v;
-    while (end < text.size() && white_space_at(text, end) == 0) {
+    while (end < text.size() && white_space_length_at(text, end) == 0) {
         std::size_t len = 1;
-        detail::utf8_at(text, end, len);
+        utf8_at(text, end, len);
         end += len;
     }
     return text.substr(v, end - v);
@@ -132,10 +117,10 @@ PendingEntry read_extinf(std::string_view rest) {
     std::size_t comma = unquoted_comma(rest);
     if (comma == std::string_view::npos) return e;
     const auto attrs = read_channel_attrs(rest.substr(0, comma));
-    std::string_view title = trim(rest.substr(comma + 1));
+    std::string_view title = trim_white_space(rest.substr(comma + 1));
     e.name = title.empty() ? attrs[kTvgName] : title;
-    std::string_view logo = trim(attrs[kTvgLogo]);
-    if (logo.starts_with("http://") || logo.starts_with("https://")) {
+    std::string_view logo = trim_white_space(attrs[kTvgLogo]);
+    if (starts_with_http(logo)) {
         e.logo = std::string(logo);
     } else if (logo.starts_with("//")) {
         e.logo.reserve(6 + logo.size());
@@ -151,8 +136,7 @@ PendingEntry read_extinf(std::string_view rest) {
 std::string_view m3u_attr(std::string_view text, std::string_view key_text) {
     std::string_view value;
     if (key_text.empty()) return value;
-    std::string lower(key_text);
-    for (char& c : lower) c = ascii_lower(c);
+    const std::string lower = lower_ascii(key_text);
     const std::string_view key = lower;
     for_each_key_start(text, [&](std::size_t pos) {
         if (!key_at(text, pos, key)) return false;
@@ -205,7 +189,7 @@ std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view sourc
         std::string_view line = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
         start = nl == std::string_view::npos ? text.size() : nl + 1;
 
-        line = trim(line); // also takes the carriage return of a CRLF line end
+        line = trim_white_space(line); // also takes the carriage return of a CRLF line end
         while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
 
         if (line.empty()) continue;
@@ -216,11 +200,11 @@ std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view sourc
             continue;
         }
         if (line.starts_with("#EXTGRP:")) {
-            group_line = trim(line.substr(8));
+            group_line = trim_white_space(line.substr(8));
             continue;
         }
         if (line.starts_with('#') || line.size() < 7) continue;
-        if (!line.starts_with("http://") && !line.starts_with("https://")) continue; // other schemes wait
+        if (!starts_with_http(line)) continue; // other schemes wait
 
         if (!has_pending) continue;
         has_pending = false;

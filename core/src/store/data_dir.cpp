@@ -2,7 +2,7 @@
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
 
-#include "util/utf8_step.hpp"
+#include "kelvo/core/utf8.hpp"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -14,7 +14,7 @@ namespace {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
-        if (detail::utf8_at(s, i, len) == detail::kNoCharacter) return false;
+        if (utf8_at(s, i, len) == kNoCharacter) return false;
     }
     return true;
 }

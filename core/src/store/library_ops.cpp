@@ -1,19 +1,13 @@
 // The six operations that change the library.
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/json_write.hpp>
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 namespace kelvo::core {
 namespace {
-
-std::uint64_t seconds_since_epoch() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
 
 template <class T> void remove_id(std::vector<T>& list, const std::string& id) {
     std::erase_if(list, [&](const T& e) { return e.id == id; });
@@ -46,7 +40,7 @@ Library Store::remove_history(const std::string& id) {
 
 Library Store::upsert_history(WatchRecord entry) {
     if (entry.id.empty()) entry.id = entry.source_id + ":" + entry.vod_id;
-    entry.updated_at = seconds_since_epoch();
+    entry.updated_at = unix_seconds();
     return change_library([&](Library& l) {
         remove_id(l.history, entry.id);
         l.history.insert(l.history.begin(), std::move(entry));
@@ -75,7 +69,7 @@ ToggleOutcome Store::toggle_favorite(Favorite fav) {
             remove_id(l.favorites, fav.id);
             return;
         }
-        fav.added_at = seconds_since_epoch();
+        fav.added_at = unix_seconds();
         l.favorites.insert(l.favorites.begin(), std::move(fav));
         if (l.favorites.size() > kFavoritesLimit) l.favorites.resize(kFavoritesLimit);
         added = true;

@@ -1,24 +1,16 @@
 // Replacing both source lists: cleaning every entry and giving unique ids.
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/json_write.hpp>
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
+#include <kelvo/core/url.hpp>
 
-#include <chrono>
 #include <string_view>
 #include <unordered_set>
 
 namespace kelvo::core {
 namespace {
-
-std::uint64_t nanos_since_epoch() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
-bool starts_with_http(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 // Cleans one list in place; `used` holds the ids of both lists.
 template <class Source>
@@ -34,7 +26,7 @@ std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, 
         if (s.name.empty()) s.name = unnamed;
         s.id = trimmed(s.id);
         if (s.id.empty() || used.contains(s.id)) {
-            s.id = unique_source_id(kind, nanos_since_epoch(), used);
+            s.id = unique_source_id(kind, unix_nanos(), used);
         }
         used.insert(s.id);
         if (s.note) {

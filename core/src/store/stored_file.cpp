@@ -1,6 +1,8 @@
-// Reading, moving aside and atomically writing the store's files.
+// Reading, moving aside and replacing the store's files.
 #include "stored_file.hpp"
 
+#include <kelvo/core/atomic_file.hpp>
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/store.hpp>
 
 #include <spdlog/spdlog.h>
@@ -14,7 +16,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kelvo::core::detail {
 namespace {
@@ -31,13 +32,6 @@ bool is_temporary_suffix(std::string_view rest) {
         if (!alnum) return false;
     }
     return true;
-}
-
-// The "<stem>." every temporary of `target` begins with.
-std::string temporary_prefix(const std::filesystem::path& target) {
-    std::filesystem::path stem = target;
-    stem.replace_extension();
-    return stem.string() + ".";
 }
 
 } // namespace
@@ -73,10 +67,7 @@ StoredFile read_stored_file(const std::filesystem::path& path) {
 }
 
 void move_aside(const std::filesystem::path& path, std::string_view why) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    std::string base = path.string() + ".bad-" + std::to_string(secs < 0 ? 0 : secs);
+    std::string base = path.string() + ".bad-" + std::to_string(unix_seconds());
     std::string aside = base;
     struct stat st {};
     for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = base + "-" + std::to_string(n);
@@ -88,37 +79,6 @@ void move_aside(const std::filesystem::path& path, std::string_view why) {
     spdlog::warn("stored file {} cannot be read ({}); kept as {}, defaults used", path.string(), why, aside);
 }
 
-Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-    std::string tmpl = temporary_prefix(target) + "XXXXXX.tmp";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd < 0) return err("create temporary file: " + errno_text(errno));
-    auto fail = [&](const char* step) {
-        std::string why = std::string(step) + ": " + errno_text(errno);
-        if (fd >= 0) ::close(fd);
-        ::unlink(name.data());
-        return err(std::move(why));
-    };
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write temporary file");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("flush temporary file");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("close temporary file");
-    if (::rename(name.data(), target.c_str()) != 0) return fail("rename over target");
-    return Unit{};
-}
-
 void remove_stale_temporaries(const std::filesystem::path& dir, std::initializer_list<std::string_view> names) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
@@ -127,7 +87,7 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::initializer
         if (ec) break;
         const std::string entry = it->path().filename().string();
         const bool ours = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-            const std::string prefix = temporary_prefix(name);
+            const std::string prefix = atomic_temporary_prefix(name);
             return entry.starts_with(prefix) && is_temporary_suffix(std::string_view(entry).substr(prefix.size()));
         });
         if (!ours) continue;
@@ -159,7 +119,7 @@ void OrderedFileWriter::write(std::uint64_t change, const std::string& text) {
     // A newer copy has reached (or been tried on) the disk already: this one is stale.
     if (change <= written_) return;
     written_ = change;
-    auto written = detail::write_file_atomically(target_, text);
+    auto written = write_file_atomically(target_, text);
     if (!written) spdlog::warn("could not write {}: {}", target_.string(), written.error());
 }
 

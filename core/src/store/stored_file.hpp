@@ -1,4 +1,4 @@
-// Reading, moving aside and atomically writing the store's files.
+// Reading, moving aside and replacing the store's files.
 #pragma once
 
 #include <kelvo/core/result.hpp>
@@ -24,12 +24,6 @@ StoredFile read_stored_file(const std::filesystem::path& path);
 // (a numbered variant when that exists), so that the next save cannot destroy
 // it, and logs a warning.
 void move_aside(const std::filesystem::path& path, std::string_view why);
-
-// Writes `text` to `target` through a unique temporary file in the same folder
-// ("<stem>.XXXXXX.tmp", mode 0600), flushed to disk, then renamed over the
-// target. On any failure the target is left as it was and the temporary file
-// removed; the error names the step and the system's reason.
-Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
 // Removes the temporary files that writes of `names` (file names in `dir`) left behind when the
 // process was killed half-way: regular files named as `write_file_atomically` names them

@@ -1,10 +1,11 @@
 // Title keys (normalize_title) and the lighter class-name key (compact_lower), on ICU.
 #include "kelvo/core/title_key.hpp"
+#include "kelvo/core/text.hpp"
+#include "kelvo/core/utf8.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cassert>
@@ -58,14 +59,6 @@ char roman_word_digit(std::u32string_view run) {
     return 0;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(c), error);
-    if (!error) out.append(buf, static_cast<std::size_t>(len));
-}
-
 std::u32string to_code_points(const icu::UnicodeString& s) {
     std::u32string out;
     out.reserve(static_cast<std::size_t>(s.length()));
@@ -81,12 +74,6 @@ icu::UnicodeString lower_full(icu::UnicodeString s) {
     // The root locale gives the default (language-independent) full mapping, final sigma included.
     s.toLower(icu::Locale::getRoot());
     return s;
-}
-
-bool white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 } // namespace
@@ -115,7 +102,7 @@ std::string normalize_title(std::string_view title) {
     const std::size_t n = c.size();
     for (std::size_t i = 0; i < n;) {
         const char32_t ch = c[i];
-        if (white_space(ch) || in_punctuation_set(ch)) {
+        if (is_white_space(ch) || in_punctuation_set(ch)) {
             ++i;
             continue;
         }
@@ -153,7 +140,7 @@ std::string compact_lower(std::string_view text) {
     icu::UnicodeString kept;
     for (int32_t i = 0; i < src.length();) {
         UChar32 c = src.char32At(i);
-        if (!white_space(static_cast<char32_t>(c))) kept.append(c);
+        if (!is_white_space(static_cast<char32_t>(c))) kept.append(c);
         i = src.moveIndex32(i, 1);
     }
     std::string out;

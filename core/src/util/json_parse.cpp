@@ -1,6 +1,8 @@
 // Strict JSON text parser into JsonNode, with the reader's positions and messages.
 #include "json_node.hpp"
 
+#include "kelvo/core/utf8.hpp"
+
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -192,24 +194,6 @@ class Parser {
         out.type = JsonNode::Type::Float;
         out.number = value;
         return true;
-    }
-
-    static void append_utf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     bool read_hex4(char32_t& out) {

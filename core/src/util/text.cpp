@@ -1,7 +1,7 @@
-// Unicode White_Space trimming and quote stripping.
+// Unicode White_Space trimming, quote stripping and ASCII case.
 #include <kelvo/core/text.hpp>
 
-#include "utf8_step.hpp"
+#include <kelvo/core/utf8.hpp>
 
 #include <cstdint>
 
@@ -12,8 +12,8 @@ namespace {
 // none (overlong forms and surrogates included, so they are never taken for white space).
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
     std::size_t len = 0;
-    out = detail::utf8_at(s, i, len);
-    return out == detail::kNoCharacter ? 0 : len;
+    out = utf8_at(s, i, len);
+    return out == kNoCharacter ? 0 : len;
 }
 
 // Length of the valid UTF-8 sequence that ends at `end` (exclusive), 0 when none.
@@ -39,7 +39,18 @@ bool is_white_space(char32_t c) noexcept {
     }
 }
 
+std::size_t white_space_length_at(std::string_view text, std::size_t i) noexcept {
+    std::size_t len = 1;
+    const char32_t c = utf8_at(text, i, len);
+    return is_white_space(c) ? len : 0;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
+    // Most texts have plain ASCII at both ends: nothing to trim, and no need to decode.
+    auto plain = [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
+    };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
     std::size_t begin = 0, end = text.size();
     char32_t c = 0;
     while (begin < end) {
@@ -65,12 +76,28 @@ std::string_view strip_double_quotes(std::string_view text) noexcept {
     return text;
 }
 
+std::string_view trim_c0_control_or_space(std::string_view text) noexcept {
+    auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && c0_or_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && c0_or_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out)
+        c = lower_ascii(c);
     return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
 }
 
 } // namespace kelvo::core

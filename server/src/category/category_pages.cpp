@@ -22,8 +22,6 @@ asio::awaitable<PageItems> class_page(core::HttpClient client, std::string url) 
     co_return core::read_search_reply(reply.value());
 }
 
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
 } // namespace
 
 std::string_view guess_kind(std::string_view type_text, std::string_view remarks) {
@@ -43,7 +41,7 @@ std::string_view guess_kind(std::string_view type_text, std::string_view remarks
     };
     for (const auto& row : rows) {
         for (auto w : row.words) {
-            if (contains(s, w)) return row.kind;
+            if (core::contains(s, w)) return row.kind;
         }
     }
     return "other";

@@ -4,6 +4,7 @@
 
 #include "category/category_pages.hpp"
 #include "kelvo/core/async.hpp"
+#include "kelvo/core/clock.hpp"
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
@@ -214,7 +215,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
     }
     reply.total = merged.groups.size();
     reply.results = std::move(merged.groups);
-    reply.took_ms = elapsed_ms(start);
+    reply.took_ms = core::elapsed_ms(start);
 
     auto body = value_reply(200, reply);
     const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);

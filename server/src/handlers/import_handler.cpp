@@ -10,7 +10,7 @@
 #include <kelvo/server/json_body.hpp>
 #include <kelvo/server/reply.hpp>
 
-#include "handlers/unix_time.hpp"
+#include "kelvo/core/clock.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +49,7 @@ asio::awaitable<Response> import_handler(ServerState& state, Request& request) {
             clear_caches_after_import(state);
         }
         if (auto library = read_member<core::Library>(doc, "library")) {
-            auto restored = restore_library(std::move(*library), unix_seconds());
+            auto restored = restore_library(std::move(*library), core::unix_seconds());
             co_await run_blocking(state, [&] { store.replace_library(std::move(restored)); });
         }
     }

@@ -1,10 +1,12 @@
 // POST /api/sources/probe (one address, not stored) and POST /api/sources/probe-all (every stored source).
 #include <kelvo/core/async.hpp>
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/probe_request.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
+#include <kelvo/core/url.hpp>
 #include <kelvo/server/handlers.hpp>
 #include <kelvo/server/handlers/reply_bodies.hpp>
 #include <kelvo/server/json_body.hpp>
@@ -23,8 +25,7 @@ asio::awaitable<Response> probe_handler(ServerState& state, Request& request) {
     const core::ProbeRequest& probe = body.value();
 
     std::string url = core::trimmed(probe.url);
-    if (!url.starts_with("http://") && !url.starts_with("https://"))
-        co_return error_reply(400, "请输入以 http:// 或 https:// 开头的地址");
+    if (!core::starts_with_http(url)) co_return error_reply(400, "请输入以 http:// 或 https:// 开头的地址");
     std::string name = probe.name.value_or("临时源");
 
     if (probe.kind == "live") {
@@ -58,7 +59,6 @@ asio::awaitable<Response> probe_all_handler(ServerState& state, Request&) {
     }
     auto results = co_await core::gather(std::move(probes));
 
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // Keys in byte order at every level.
     co_return write_json_reply(
         200,
@@ -69,7 +69,7 @@ asio::awaitable<Response> probe_all_handler(ServerState& state, Request&) {
                 write_value(w, results[i]);
                 w.end_object();
             }
-            w.end_array().member("tookMs", static_cast<std::uint64_t>(took.count())).end_object();
+            w.end_array().member("tookMs", core::elapsed_ms(started)).end_object();
         },
         kSortedReplyForm);
 }

@@ -7,7 +7,7 @@
 #include <kelvo/server/reply.hpp>
 #include <kelvo/server/server_state.hpp>
 
-#include "handlers/unix_time.hpp"
+#include "kelvo/core/clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -65,7 +65,7 @@ asio::awaitable<Response> export_handler(ServerState& state, Request&) {
     co_return write_json_reply(
         200,
         [&](core::JsonWriter& w) {
-            w.begin_object().member("app", kAppName).member("exportedAt", unix_seconds()).key("library");
+            w.begin_object().member("app", kAppName).member("exportedAt", core::unix_seconds()).key("library");
             write_value(w, state.store->library_snapshot());
             w.key("settings");
             write_value(w, settings);

@@ -2,6 +2,7 @@
 #include "kelvo/server/home_feed.hpp"
 
 #include <kelvo/core/async.hpp>
+#include <kelvo/core/clock.hpp>
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/vod_item.hpp>
@@ -20,13 +21,6 @@ namespace {
 
 using Entry = std::shared_ptr<const CachedSection>;
 
-std::uint64_t wall_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 bool is_hot(std::string_view id) { return id == "hot-movie" || id == "hot-tv"; }
 
 // A cached entry may answer unless it has run out or the request forces its section.
@@ -37,7 +31,7 @@ bool usable(const HomeRequest& req, const std::string& id, const CachedSection& 
 // Fills the slots of `wanted` that the cache can answer; returns the indexes it could not.
 std::vector<std::size_t> cache_pass(ServerState& state, const HomeRequest& req, const std::vector<std::size_t>& wanted,
                                     std::vector<Entry>& slots) {
-    const std::uint64_t now = wall_ms();
+    const std::uint64_t now = core::unix_millis();
     std::vector<std::size_t> rest;
     state.home_sections.with([&](auto& cache) {
         for (std::size_t i : wanted) {
@@ -74,7 +68,7 @@ asio::awaitable<void> refresh_missing(ServerState& state, const HomeRequest& req
     for (std::size_t i : fetch) ops.push_back(fetch_one(state.http, req.ids[i]));
     std::vector<FetchOutcome> results = co_await core::gather(std::move(ops));
 
-    const std::uint64_t now = wall_ms();
+    const std::uint64_t now = core::unix_millis();
     state.home_sections.with([&](auto& cache) {
         for (std::size_t k = 0; k < fetch.size(); ++k) {
             const std::string& id = req.ids[fetch[k]];
@@ -140,7 +134,7 @@ asio::awaitable<std::shared_ptr<const HomeSnapshot>> fallback(ServerState& state
         if (!page->empty()) built.push_back(fallback_section(source, *page));
     }
     if (built.empty()) co_return nullptr;
-    const std::uint64_t t = wall_ms();
+    const std::uint64_t t = core::unix_millis();
     auto fresh = std::make_shared<const HomeSnapshot>(HomeSnapshot{std::move(built), t, t + kFallbackLifetimeMs});
     state.home_snapshot.with([&](auto& value) { value = fresh; });
     co_return fresh;
@@ -158,7 +152,7 @@ asio::awaitable<Response> home_feed(ServerState& state, QueryMap query) {
     std::vector<std::size_t> missing = cache_pass(state, req, all, slots);
     if (!missing.empty()) co_await refresh_missing(state, req, std::move(missing), slots);
 
-    const std::uint64_t reply_time = wall_ms();
+    const std::uint64_t reply_time = core::unix_millis();
     std::vector<core::FeedSection> sections;
     std::uint64_t synced_at = 0;
     std::uint64_t expires_at = std::numeric_limits<std::uint64_t>::max();
@@ -187,11 +181,10 @@ asio::awaitable<Response> home_feed(ServerState& state, QueryMap query) {
     const std::uint64_t ttl_secs = expires_at > reply_time ? (expires_at - reply_time) / 1000 : 0;
 
     std::string revision = core::feed_revision(sections);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Response reply = write_json_reply(200, [&](core::JsonWriter& w) {
         w.begin_object().key("sections");
         write_value(w, sections);
-        w.member("tookMs", static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)))
+        w.member("tookMs", core::elapsed_ms(started))
             .member("degraded", from_fallback || stale)
             .member("syncedAt", synced_at)
             .member("expiresAt", expires_at)

@@ -1,15 +1,11 @@
 // The checks of the JSON body reader that come before parsing (media type, size).
 #include "kelvo/server/json_body.hpp"
 
+#include "kelvo/core/text.hpp"
+
 namespace kelvo::server {
 
 namespace {
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
@@ -17,7 +13,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 // application/json, or application/<subtype>+json, parameters allowed.
 bool is_json_media_type(std::string_view value) {
-    const auto essence = trim_ascii(value.substr(0, value.find(';')));
+    const auto essence = core::trim_space_tab(value.substr(0, value.find(';')));
     const auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     const auto type = essence.substr(0, slash), subtype = essence.substr(slash + 1);

@@ -1,12 +1,12 @@
 // Disk side of the image cache: entries, statistics and clearing of the flat cache folder.
 #include "kelvo/server/media/cache_folder.hpp"
 
+#include "kelvo/core/atomic_file.hpp"
 #include "kelvo/core/cache_files.hpp"
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -28,24 +28,10 @@ std::optional<std::string> read_file(const fs::path& path) {
 // Strict UTF-8: overlong forms, surrogates and code points past U+10FFFF are not text.
 bool valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
 
-// Writes `data` to a temporary file beside `target` and renames it over the target. The temporary
-// gets a fresh unpredictable name and is created exclusively, never through a link planted
-// there, readable by the owner only.
-bool write_atomically(const fs::path& target, const std::string& data) {
-    std::string name = target.string() + ".tmp-XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = ::close(fd) == 0 && done == data.size();
-    if (ok) ok = ::rename(name.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(name.c_str());
-    return ok;
+// Replaces `target` whole; the temporary is named "<target>.tmp-XXXXXX", as the cache counts and
+// clears temporaries left by interrupted writes.
+void write_atomically(const fs::path& target, const std::string& data) {
+    (void)core::write_file_atomically(target, data, target.string() + ".tmp-XXXXXX");
 }
 
 // Cache files and the temporaries of interrupted writes: what counting and clearing take in.

@@ -15,13 +15,6 @@ constexpr std::string_view kRatingImageDomain = "doubanio.com";
 constexpr std::string_view kRatingMainDomain = "douban.com";
 constexpr std::string_view kRatingMovieHome = "https://movie.douban.com/";
 
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 std::string image_cache_key(std::string_view address) {
@@ -61,7 +54,7 @@ std::string image_content_type(std::string_view upstream_type) {
     if (lower.rfind("image/", 0) != 0) return "image/jpeg";
     std::string_view type = lower;
     type = type.substr(0, type.find(';'));
-    return std::string(trim_ascii(type));
+    return std::string(core::trim_space_tab(type));
 }
 
 } // namespace kelvo::server::media

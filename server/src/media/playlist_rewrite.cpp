@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kUriAttr = "URI=\"";
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 constexpr std::string_view kStreamPrefix = "/api/stream?url=";
 
 void append_encoded(std::string& out, std::string_view text) {
@@ -166,7 +162,7 @@ std::string_view media_type_for_path(std::string_view lower_path) {
         {".flv", "video/x-flv"},
     }};
     for (const auto& row : kTable) {
-        if (ends_with(lower_path, row.suffix)) return row.type;
+        if (lower_path.ends_with(row.suffix)) return row.type;
     }
     return "application/octet-stream";
 }

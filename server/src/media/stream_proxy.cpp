@@ -24,14 +24,9 @@ namespace {
 // A playlist is held whole to be rewritten; real ones are a few hundred kilobytes at most.
 constexpr std::size_t kMaxPlaylistBytes = std::size_t{16} << 20;
 
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool is_playlist(std::string_view lower_type, std::string_view final_path, std::string_view requested) {
-    return lower_type.find("mpegurl") != std::string_view::npos || ends_with(final_path, ".m3u8") ||
-           ends_with(final_path, ".m3u") || core::lower_ascii(requested).find(".m3u8") != std::string::npos;
+    return lower_type.find("mpegurl") != std::string_view::npos || final_path.ends_with(".m3u8") ||
+           final_path.ends_with(".m3u") || core::lower_ascii(requested).find(".m3u8") != std::string::npos;
 }
 
 std::string media_content_type(const std::string& upstream_type, std::string_view final_path) {

@@ -17,12 +17,6 @@ using json = nlohmann::json;
 
 constexpr std::size_t kMaxWorks = 16;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
 const json* member(const json& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
@@ -52,7 +46,7 @@ std::string json_text_at(const json& obj, std::string_view key) {
 
 bool is_non_acting_credit(std::string_view role) {
     for (std::string_view w : {"自己", "嘉宾", "主持", "观众", "选手", "评委", "亲友"}) {
-        if (contains(role, w)) return true;
+        if (core::contains(role, w)) return true;
     }
     return false;
 }
@@ -125,7 +119,7 @@ SuggestChoice choose_celebrity(const json& reply, std::string_view key) {
     }
     if (!chosen && core::count_chars(key) >= 2) {
         for (std::size_t i = 0; i < candidates.size() && !chosen; ++i) {
-            if (ends_with(keys[i], key) || starts_with(keys[i], key)) chosen = candidates[i];
+            if (keys[i].ends_with(key) || keys[i].starts_with(key)) chosen = candidates[i];
         }
     }
     if (!chosen) return SuggestNobody{};
@@ -146,7 +140,7 @@ std::optional<std::vector<PersonWork>> celebrity_works(const json& reply, std::u
             for (const auto& role : *r) roles.push_back(json_text(role));
         }
         const bool acting = std::any_of(roles.begin(), roles.end(), [](const std::string& r) {
-            return contains(r, "演员") || contains(r, "导演");
+            return core::contains(r, "演员") || core::contains(r, "导演");
         });
         const bool excluded = std::any_of(roles.begin(), roles.end(),
                                           [](const std::string& r) { return is_non_acting_credit(r); });
@@ -195,7 +189,7 @@ std::optional<Person> credit_search_person(const json& reply, std::string_view q
         for (std::size_t p = 2; p < parts.size() && parts.size() > 2 && !credited; ++p) {
             for (auto token : split_tokens(parts[p], {",", "，", "、"})) {
                 token = core::trim_white_space(token);
-                if (!token.empty() && contains(token, q)) {
+                if (!token.empty() && core::contains(token, q)) {
                     credited = true;
                     break;
                 }

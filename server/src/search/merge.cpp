@@ -12,11 +12,8 @@
 namespace kelvo::server {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
 bool is_empty_result_text(std::string_view text) {
-    return contains(text, "暂无") || contains(text, "没有") || contains(text, "无数据");
+    return core::contains(text, "暂无") || core::contains(text, "没有") || core::contains(text, "无数据");
 }
 
 double score_value(std::string_view text) { return read_decimal(text).value_or(0.0); }
@@ -47,15 +44,15 @@ std::optional<double> title_score(std::string_view t, std::string_view q) {
     if (q.empty()) return 1.0;
     if (t.empty()) return std::nullopt;
     if (t == q) return 1600.0;
-    if (starts_with(t, q)) return 720.0;
-    if (contains(t, q)) return 620.0;
-    if (starts_with(q, t) && core::count_chars(t) >= 2) return 460.0;
+    if (t.starts_with(q)) return 720.0;
+    if (core::contains(t, q)) return 620.0;
+    if (q.starts_with(t) && core::count_chars(t) >= 2) return 460.0;
     const auto starts = char_starts(q);
     const std::size_t n = starts.size() - 1;
     if (n >= 3) {
         std::size_t hits = 0;
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            if (contains(t, q.substr(starts[i], starts[i + 2] - starts[i]))) ++hits;
+            if (core::contains(t, q.substr(starts[i], starts[i + 2] - starts[i]))) ++hits;
         }
         const double share = static_cast<double>(hits) / static_cast<double>(n - 1);
         if (hits >= 2 && share >= 0.5) return 260.0 * share;
@@ -92,7 +89,7 @@ std::optional<std::int32_t> read_year(std::string_view text) {
 }
 
 bool titles_match(std::string_view t, std::string_view w) {
-    return t == w || starts_with(t, w) || (starts_with(w, t) && core::count_chars(t) >= 2);
+    return t == w || t.starts_with(w) || (w.starts_with(t) && core::count_chars(t) >= 2);
 }
 
 std::vector<MergeCard> match_work_items(const std::vector<MergeCard>& cards, std::string_view work_key,
@@ -181,7 +178,7 @@ MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view 
             if (seen) continue;
             if (g.poster.empty()) {
                 g.poster = card.poster;
-            } else if (starts_with(card.poster, "https://") && starts_with(g.poster, "http://")) {
+            } else if (card.poster.starts_with("https://") && g.poster.starts_with("http://")) {
                 g.poster = card.poster;
             }
             if (score_value(card.score) > score_value(g.score)) g.score = card.score;

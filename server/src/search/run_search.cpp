@@ -2,7 +2,9 @@
 #include "kelvo/server/search.hpp"
 
 #include "kelvo/core/async.hpp"
+#include "kelvo/core/clock.hpp"
 #include "kelvo/core/store.hpp"
+#include "kelvo/core/text.hpp"
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/server/person.hpp"
 #include "kelvo/server/reply.hpp"
@@ -46,8 +48,8 @@ struct SiteRun {
 };
 
 bool stops_site(const core::CmsError& e) {
-    return e.kind == core::CmsError::Kind::network || contains_text(e.text, "超时") ||
-           contains_text(e.text, "timed out");
+    return e.kind == core::CmsError::Kind::network || core::contains(e.text, "超时") ||
+           core::contains(e.text, "timed out");
 }
 
 asio::awaitable<void> search_title(SiteRun& run, const std::vector<PersonWork>& works, core::HttpClient client,
@@ -124,7 +126,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 bool marks_unreachable(std::string_view text) {
-    return contains_text(text, "网络请求失败") || contains_text(text, "请求超时") || contains_text(text, "timed out");
+    return core::contains(text, "网络请求失败") || core::contains(text, "请求超时") ||
+           core::contains(text, "timed out");
 }
 
 } // namespace
@@ -141,12 +144,6 @@ std::uint32_t read_page(const QueryMap& query, std::uint32_t max_page) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), page);
     if (ec != std::errc{} || ptr != text.data() + text.size()) return 1;
     return std::clamp<std::uint32_t>(page, 1, max_page);
-}
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!(now > start)) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
 asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) {
@@ -213,7 +210,7 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
         reply.failures = std::move(merged.failures);
     }
 
-    reply.took_ms = elapsed_ms(start);
+    reply.took_ms = core::elapsed_ms(start);
     auto body = value_reply(200, reply);
     if (body.status == 200 && reply.source_count > 0 && reply.failures.size() < reply.source_count) {
         state.search_cache.insert_fresh(cache_key, std::make_shared<const CachedBody>(CachedBody{body.body}), lifetime);

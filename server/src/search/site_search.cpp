@@ -28,6 +28,4 @@ SourceOutcome outcome_of(const core::VodSource& source, SiteItems items) {
     return SourceOutcome{source.id, source.name, cards_of(items.value(), source)};
 }
 
-bool contains_text(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
 } // namespace kelvo::server

@@ -26,6 +26,4 @@ std::vector<MergeCard> cards_of(const std::vector<core::VodItem>& items, const c
 // The merge input of one site's outcome; a failure becomes its display text.
 SourceOutcome outcome_of(const core::VodSource& source, SiteItems items);
 
-bool contains_text(std::string_view s, std::string_view part);
-
 } // namespace kelvo::server

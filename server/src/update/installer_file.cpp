@@ -1,6 +1,8 @@
 // SHA-256 over OpenSSL and the installer's part file on POSIX descriptors.
 #include "update/installer_file.hpp"
 
+#include "kelvo/core/text.hpp"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -15,10 +17,6 @@ namespace {
 
 std::string system_text(int code) {
     return std::strerror(code);
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -78,11 +76,7 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
 }
 
 bool same_digest(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return core::iequals_ascii(a, b);
 }
 
 Result<PartFile> PartFile::create(const std::filesystem::path& path) {

@@ -1,7 +1,7 @@
 // Fetching and reading the update manifest.
 #include "kelvo/server/update.hpp"
 
-#include "handlers/unix_time.hpp"
+#include "kelvo/core/clock.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,7 +43,7 @@ open_optional(const core::HttpClient& http, core::HttpRequest request) {
 asio::awaitable<Result<core::Manifest>> fetch_manifest(const core::HttpClient& http) {
     using namespace asio::experimental::awaitable_operators;
     core::HttpRequest request;
-    request.url = update_manifest_url() + "?t=" + std::to_string(unix_seconds());
+    request.url = update_manifest_url() + "?t=" + std::to_string(core::unix_seconds());
     request.headers = {{"Cache-Control", "no-cache, no-store"}};
     request.timeout = kManifestRequestLimit;
 

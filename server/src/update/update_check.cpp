@@ -4,7 +4,7 @@
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"
 
-#include "handlers/unix_time.hpp"
+#include "kelvo/core/clock.hpp"
 
 namespace kelvo::server {
 
@@ -32,7 +32,7 @@ asio::awaitable<Response> update_check(ServerState& state, Request&) {
         {"portableUrl", portable_trusted ? m.portable_url : std::string()},
         {"downloadAvailable", has_update && download_trusted && m.sha256.size() == 64},
         {"releasePage", update::release_page()},
-        {"checkedAt", unix_seconds()},
+        {"checkedAt", core::unix_seconds()},
     };
     co_return json_tree_reply(200, reply);
 }

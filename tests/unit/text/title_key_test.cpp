@@ -48,6 +48,9 @@ TEST(NormalizeTitle, Table) {
         {"ΣΑΣ", "σας"},                           // final sigma in full lower-casing
         {"①②", "12"},
         {"x²", "x2"},
+        // Bytes that are no UTF-8 (an encoded surrogate, a code past U+10FFFF) come out as U+FFFD.
+        {"a\xED\xA0\x80" "b", "a\uFFFD\uFFFD\uFFFDb"},
+        {"a\xF4\x90\x80\x80" "b", "a\uFFFD\uFFFD\uFFFD\uFFFDb"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(normalize_title(r.input), r.expected) << "input: " << r.input;

@@ -20,6 +20,11 @@ Result<std::string> normalize_url(std::string_view url);
 // "#f") against the absolute `base`, then normalises the result.
 Result<std::string> resolve_url(std::string_view base, std::string_view ref);
 
+// True when `text` begins with "http://" or "https://", in lower case as written.
+constexpr bool starts_with_http(std::string_view text) noexcept {
+    return text.starts_with("http://") || text.starts_with("https://");
+}
+
 // The scheme of an absolute URL, lower-case, or "" when there is none.
 std::string url_scheme(std::string_view url);
 

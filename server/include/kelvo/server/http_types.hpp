@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelvo/core/result.hpp"
+#include "kelvo/core/text.hpp"
 
 namespace kelvo::server {
 
@@ -40,7 +41,7 @@ class Headers {
     std::vector<Field> fields_;
 };
 
-bool iequals_ascii(std::string_view a, std::string_view b);
+using core::iequals_ascii;
 
 struct Request {
     std::string method;       // upper case, as sent ("GET", "PUT", ...)

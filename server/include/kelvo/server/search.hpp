@@ -44,7 +44,4 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query);
 // anything else gives 1.
 std::uint32_t read_page(const QueryMap& query, std::uint32_t max_page);
 
-// Milliseconds from `start` to now, fraction dropped; 0 when now is not later.
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
-
 } // namespace kelvo::server

@@ -1,11 +1,11 @@
-// Stepping through UTF-8 text one character at a time, for scanners that test characters by property.
+// Stepping through UTF-8 text one character at a time, and writing characters as UTF-8.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace kelvo::core::detail {
+namespace kelvo::core {
 
 // Returned for a byte that starts no valid sequence; it has no character property.
 inline constexpr char32_t kNoCharacter = 0xFFFFFFFF;
@@ -49,4 +49,4 @@ inline void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-} // namespace kelvo::core::detail
+} // namespace kelvo::core
