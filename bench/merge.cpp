@@ -13,10 +13,10 @@ namespace {
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
 
-std::vector<server::SourceOutcome> make_input() {
+std::vector<server::SourceResult> make_input() {
     // 300 distinct works; each site lists 100 of them, so most works come from several sites.
     const char* forms[] = {"流浪地球%d", "《流浪地球%d》", "流浪 地球 %d", "Wandering Earth %d"};
-    std::vector<server::SourceOutcome> sites;
+    std::vector<server::SourceResult> sites;
     for (int s = 0; s < 20; ++s) {
         std::vector<server::MergeCard> cards;
         for (int i = 0; i < 100; ++i) {
@@ -64,7 +64,7 @@ int main() {
     });
     std::size_t groups = 0;
     // Inputs are copied before the clock starts: merge_results takes its input over.
-    std::vector<std::vector<server::SourceOutcome>> copies(100, input);
+    std::vector<std::vector<server::SourceResult>> copies(100, input);
     std::size_t next = 0;
     const double merge = best_of(5, 20, [&](int) {
         auto out = server::merge_results(std::move(copies[next++]), query, "site3");

@@ -5,8 +5,6 @@
 
 namespace kelvo::core {
 
-LiveChannelList clone_live_channel_list(const LiveChannelList& list) { return list; }
-
 asio::awaitable<std::pair<std::vector<LiveChannel>, LiveSourceStatus>>
 fetch_live_source(HttpClient client, std::string id, std::string name, std::string url) {
     auto text = co_await fetch_text(client, std::move(url));

@@ -168,7 +168,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         fitting[i] = std::move(fit);
     }
 
-    std::vector<SourceOutcome> outcomes;
+    std::vector<SourceResult> outcomes;
     if (mix) {
         for (std::size_t i = 0; i < latest_sites.size(); ++i) {
             outcomes.push_back(outcome_of(latest_sites[i], std::move(*latest[i])));

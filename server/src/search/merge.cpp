@@ -20,7 +20,7 @@ double score_value(std::string_view text) { return read_decimal(text).value_or(0
 
 // Takes the card over whole, under the site's own id and name: the group has copied what it
 // keeps by then.
-VodOffer make_offer(const SourceOutcome& site, MergeCard&& c) {
+VodOffer make_offer(const SourceResult& site, MergeCard&& c) {
     c.source_id = site.source_id;
     c.source_name = site.source_name;
     return std::move(c);
@@ -135,7 +135,7 @@ std::optional<double> score_group(VodResult& group, std::string_view query_key, 
     return score_keyed_group(group, core::normalize_title(group.title), query_key, preferred_source);
 }
 
-MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view query_key,
+MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view query_key,
                           std::string_view preferred_source) {
     MergeOutput out;
     // Groups live in creation order; the map only finds a key's group. Ranking walks the

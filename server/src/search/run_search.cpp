@@ -79,7 +79,9 @@ struct PhaseResult {
     std::vector<SourceFailure> failures;
 };
 
-// Steps 5.4 to 5.6: one ranked merge per work, its best group, failures once per site.
+// The person phase's results: each work's items from every site merged and ranked on their own; the
+// first ranked group whose title matches the work is kept once (a work found nowhere adds nothing);
+// each failed site is listed once, in site-id order.
 PhaseResult person_results(const std::vector<PersonWork>& works, const std::vector<core::VodSource>& sites,
                            std::vector<std::vector<TitleOutcome>> per_site, std::string_view preferred) {
     std::vector<std::vector<std::pair<std::size_t, SiteItems*>>> buckets(works.size());
@@ -92,7 +94,7 @@ PhaseResult person_results(const std::vector<PersonWork>& works, const std::vect
     for (std::size_t w = 0; w < works.size(); ++w) {
         const std::string key = core::normalize_title(works[w].title);
         const auto year = read_year(works[w].year);
-        std::vector<SourceOutcome> input;
+        std::vector<SourceResult> input;
         for (auto& [s, items] : buckets[w]) {
             const auto& site = sites[s];
             if (!items->ok()) {
@@ -199,7 +201,7 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
         std::vector<asio::awaitable<std::optional<SiteItems>>> tasks;
         for (const auto& site : sites) tasks.push_back(search_one_source(client, site, q, page, scale(kKeywordLimit)));
         auto outcomes = co_await core::gather(std::move(tasks));
-        std::vector<SourceOutcome> input;
+        std::vector<SourceResult> input;
         for (std::size_t i = 0; i < sites.size(); ++i) input.push_back(outcome_of(sites[i], std::move(*outcomes[i])));
         auto merged = merge_results(std::move(input), core::normalize_title(q), preferred);
         if (merged.groups.size() > kMaxResults) merged.groups.resize(kMaxResults);

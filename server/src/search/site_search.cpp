@@ -23,9 +23,9 @@ std::vector<MergeCard> cards_of(const std::vector<core::VodItem>& items, const c
     return cards;
 }
 
-SourceOutcome outcome_of(const core::VodSource& source, SiteItems items) {
-    if (!items) return SourceOutcome{source.id, source.name, items.error().display()};
-    return SourceOutcome{source.id, source.name, cards_of(items.value(), source)};
+SourceResult outcome_of(const core::VodSource& source, SiteItems items) {
+    if (!items) return SourceResult{source.id, source.name, items.error().display()};
+    return SourceResult{source.id, source.name, cards_of(items.value(), source)};
 }
 
 } // namespace kelvo::server

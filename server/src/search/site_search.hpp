@@ -24,6 +24,6 @@ boost::asio::awaitable<std::optional<SiteItems>> search_one_source(core::HttpCli
 std::vector<MergeCard> cards_of(const std::vector<core::VodItem>& items, const core::VodSource& source);
 
 // The merge input of one site's outcome; a failure becomes its display text.
-SourceOutcome outcome_of(const core::VodSource& source, SiteItems items);
+SourceResult outcome_of(const core::VodSource& source, SiteItems items);
 
 } // namespace kelvo::server

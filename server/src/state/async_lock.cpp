@@ -23,7 +23,7 @@ struct AsyncLock::Impl {
         asio::any_io_executor executor;
         asio::any_completion_handler<void()> handler;
     };
-    // Handlers are move-constructed in and out, never move-assigned (see design notes).
+    // Handlers are move-constructed in and out, never move-assigned (ARCHITECTURE.md, toolchain traps).
     std::deque<Waiter> waiters;
 };
 

@@ -72,15 +72,4 @@ TEST_F(LiveSources, ProbeVerdicts) {
     }
 }
 
-TEST(LiveChannelListCopy, CopiesEverything) {
-    LiveChannelList list;
-    list.channels.push_back(LiveChannel{"a:1", "a", "A", "n", "g", "", "http://x", ""});
-    list.sources.push_back(LiveSourceStatus{"a", "A", 1, true, std::nullopt});
-    list.sources.push_back(LiveSourceStatus{"b", "B", 0, false, "上游返回 HTTP 500"});
-    LiveChannelList copy = clone_live_channel_list(list);
-    EXPECT_EQ(copy, list);
-    list.channels.front().name = "changed";
-    EXPECT_EQ(copy.channels.front().name, "n");
-}
-
 } // namespace

@@ -16,16 +16,16 @@ MergeCard card(std::string id, std::string title) {
     return c;
 }
 
-SourceOutcome site(std::string id, std::vector<MergeCard> cards) {
-    return SourceOutcome{id, "站点" + id, std::move(cards)};
+SourceResult site(std::string id, std::vector<MergeCard> cards) {
+    return SourceResult{id, "站点" + id, std::move(cards)};
 }
 
-SourceOutcome failed(std::string id, std::string text) {
-    return SourceOutcome{id, "站点" + id, std::move(text)};
+SourceResult failed(std::string id, std::string text) {
+    return SourceResult{id, "站点" + id, std::move(text)};
 }
 
-std::vector<SourceOutcome> two_sites(MergeCard a, MergeCard b) {
-    std::vector<SourceOutcome> in;
+std::vector<SourceResult> two_sites(MergeCard a, MergeCard b) {
+    std::vector<SourceResult> in;
     in.push_back(site("a", {std::move(a)}));
     in.push_back(site("b", {std::move(b)}));
     return in;
@@ -42,7 +42,7 @@ TEST(MergeResults, GroupsByTitleKeyKeepingTheFirstForm) {
 }
 
 TEST(MergeResults, OneOfferPerSiteAndVodId) {
-    std::vector<SourceOutcome> in;
+    std::vector<SourceResult> in;
     in.push_back(site("a", {card("1", "X片"), card("1", "X片"), card("2", "X片"), card("3", "《》")}));
     auto out = merge_results(std::move(in), "", "");
     ASSERT_EQ(out.groups.size(), 1u); // the title without a key is skipped
@@ -108,7 +108,7 @@ TEST(MergeResults, RemarksOfEqualEpisodesDoNotReplace) {
     a.episodes = 12, a.remarks = "更新至12集";
     b.episodes = 20, b.remarks = "更新至20集";
     c.episodes = 20, c.remarks = "完结";
-    std::vector<SourceOutcome> in;
+    std::vector<SourceResult> in;
     in.push_back(site("a", {a, b, c}));
     auto out = merge_results(std::move(in), "", "");
     EXPECT_EQ(out.groups.at(0).remarks, "更新至20集");
@@ -181,7 +181,7 @@ TEST(MergeResults, RankingIsByScoreThenArrival) {
     auto best = card("best", "作品");
     best.score = "9.0";
     cards.insert(cards.begin() + 50, best);
-    std::vector<SourceOutcome> in;
+    std::vector<SourceResult> in;
     in.push_back(site("a", cards));
     auto out = merge_results(std::move(in), "", "");
     ASSERT_EQ(out.groups.size(), 201u);
@@ -190,7 +190,7 @@ TEST(MergeResults, RankingIsByScoreThenArrival) {
 }
 
 TEST(MergeResults, QueryRanksExactBeforePrefix) {
-    std::vector<SourceOutcome> in;
+    std::vector<SourceResult> in;
     in.push_back(site("a", {card("1", "狂飙 特别篇"), card("2", "无关"), card("3", "狂飙")}));
     auto out = merge_results(std::move(in), "狂飙", "");
     ASSERT_EQ(out.groups.size(), 2u);
@@ -199,7 +199,7 @@ TEST(MergeResults, QueryRanksExactBeforePrefix) {
 }
 
 TEST(MergeResults, FailuresKeepInputOrderAndSkipEmptyResults) {
-    std::vector<SourceOutcome> in;
+    std::vector<SourceResult> in;
     in.push_back(failed("c", "接口返回异常: HTTP 502"));
     in.push_back(failed("a", "接口返回异常: code=0: 暂无数据"));
     in.push_back(failed("b", "网络请求失败: error sending request"));

@@ -154,7 +154,6 @@ class HttpClient {
 // The shared client: connect 3.2 s, whole request 10 s, idle 90 s, 8 idle per host, 5 redirects,
 // browser User-Agent, gzip/deflate/br.
 HttpClient build_http_client();
-inline HttpClient shared_http_client() { return build_http_client(); }
 
 // The transfer client (stream proxy, downloads): connect 8 s, no overall limit, idle 60 s,
 // 10 redirects, browser User-Agent.

@@ -35,9 +35,6 @@ struct LiveChannelList {
     friend bool operator==(const LiveChannelList&, const LiveChannelList&) = default;
 };
 
-// A full copy: every channel and every status.
-LiveChannelList clone_live_channel_list(const LiveChannelList& list);
-
 // Shown when a playlist yields no channel.
 inline constexpr std::string_view kNoChannelsError = "未解析到频道，可能不是有效的 M3U 文件";
 inline constexpr std::string_view kProbeNoChannels = "返回内容不是有效的 M3U 直播源（未解析到频道）";

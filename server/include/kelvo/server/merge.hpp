@@ -16,7 +16,7 @@ namespace kelvo::server {
 using MergeCard = core::VodCard;
 
 // One site's outcome: its cards in reply order, or the display text of its failure.
-struct SourceOutcome {
+struct SourceResult {
     std::string source_id;
     std::string source_name;
     std::variant<std::vector<MergeCard>, std::string> outcome;
@@ -30,7 +30,7 @@ struct MergeOutput {
 // Groups the items of all sites by title key and ranks the groups against `query_key`
 // (empty: every group kept). The ranking depends only on the input order, never on
 // hashing or on the order in which the sites answered.
-MergeOutput merge_results(std::vector<SourceOutcome> outcomes, std::string_view query_key,
+MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view query_key,
                           std::string_view preferred_source);
 
 // The relevance score of a group, or none when it is dropped. Moves the preferred

@@ -86,6 +86,9 @@ struct ServerState {
     std::atomic<double> time_scale{1.0};
     TimeScale time_limits() const { return TimeScale{time_scale.load(std::memory_order_relaxed)}; }
 
+    // Cached replies are shared, never copied: a value is immutable once cached (a reply's written
+    // bytes or a const record), so a hit hands out the same value to every reader, and a purge or a
+    // newer insert cannot change what a reader already holds.
     TtlCache<std::shared_ptr<const CachedBody>> search_cache{clock};
     TtlCache<std::shared_ptr<const core::VodDetail>> detail_cache{clock};
     TtlCache<std::shared_ptr<const CachedBody>> live_cache{clock};
