@@ -5,7 +5,7 @@ BUILD := build
 ASAN := build/asan
 CMAKE_FLAGS := -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-.PHONY: all deps build build-asan test test-unit test-e2e run serve bench clean
+.PHONY: all deps build build-asan test test-unit test-e2e run serve bench format format-check clean
 
 all: build
 
@@ -52,6 +52,15 @@ bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 	@for b in bench/*.mjs; do [ -f "$$b" ] && echo "== $$b" && KELVO_BIN_DIR=$(CURDIR)/$(BUILD)/bin node "$$b"; done; true
+
+# The C++ layout of .clang-format: `make format` applies it, `make format-check` (run by CI) fails on
+# any file that differs.
+CXX_SOURCES = git ls-files '*.cpp' '*.hpp'
+format: deps
+	@$(CXX_SOURCES) | xargs clang-format -i
+
+format-check: deps
+	@$(CXX_SOURCES) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD)
