@@ -32,9 +32,13 @@ test('routes, titles, nav marks and page arguments', async () => {
   ];
   await page.goto(`${BASE}/#/home`);
   for (const row of rows) {
+    // The title changes before the page module has rendered: wait for this row's own render (the
+    // first row's hash is already the current one, and its render that of the first load).
+    const renders = (await calls(page)).filter((c) => c[0] === 'render').length;
+    const changes = await page.evaluate((h) => location.hash !== h, row.hash);
     await page.evaluate((h) => { location.hash = h; }, row.hash);
     await page.waitForFunction((t) => document.title === t, row.title);
-    await until(page, () => document.querySelector('#view [data-page]'));
+    await until(page, (n) => window.__calls.filter((c) => c[0] === 'render').length >= n, Math.max(1, renders + changes));
     assert.deepEqual((await lastRender(page)).slice(1), row.render, row.hash);
     const marked = await page.$$eval('#nav a.active', (as) => as.map((a) => [a.dataset.nav, a.getAttribute('aria-current')]));
     assert.deepEqual(marked, [[row.nav, 'page']], row.hash);
