@@ -1,5 +1,5 @@
 // GET /api/category: the query map handed to run_category.
-#include "kelvo/server/category.hpp"
+#include "category/category.hpp"
 #include "kelvo/server/handlers.hpp"
 
 namespace kelvo::server {

@@ -1,5 +1,5 @@
 // The reply writers: JSON bodies, error bodies, plain-text refusals.
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 
 #include "kelvo/server/handlers.hpp"
 

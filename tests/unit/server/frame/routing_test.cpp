@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kelvo/server/handlers.hpp"
-#include "kelvo/server/router.hpp"
+#include "http/router.hpp"
 
 namespace kelvo::server {
 namespace {

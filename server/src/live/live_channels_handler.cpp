@@ -4,9 +4,9 @@
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/server/handlers.hpp>
-#include <kelvo/server/handlers/reply_bodies.hpp>
-#include <kelvo/server/memory_return.hpp>
-#include <kelvo/server/reply.hpp>
+#include "http/reply_bodies.hpp"
+#include "state/memory_return.hpp"
+#include "http/reply.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include <algorithm>
