@@ -2,7 +2,7 @@
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/product.hpp>
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include "http/reply.hpp"

@@ -4,7 +4,7 @@
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
 #include "state/blocking.hpp"
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include "settings/cache_dir_change.hpp"
 #include "backup/library_restore.hpp"
 #include "http/json_body.hpp"

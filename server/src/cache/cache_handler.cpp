@@ -1,6 +1,6 @@
 // The cache tab's routes: statistics, clearing, opening the folder and choosing another one.
 #include "state/blocking.hpp"
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "cache/cache_entries.hpp"
 #include "common/process.hpp"
 #include "http/reply.hpp"

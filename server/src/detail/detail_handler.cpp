@@ -2,7 +2,7 @@
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include "detail/detail_cache_key.hpp"
 #include "http/reply_bodies.hpp"
 #include "http/reply.hpp"

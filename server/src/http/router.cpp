@@ -5,7 +5,7 @@
 
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/url.hpp"
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 
 namespace kelvo::server {
 

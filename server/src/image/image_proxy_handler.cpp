@@ -1,6 +1,6 @@
 // GET /api/img: serves outside images from the disk cache, fetching and storing them on a miss.
 #include "state/blocking.hpp"
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "cache/cache_entries.hpp"
 #include "image/image_cache.hpp"
 #include "common/url_parts.hpp"

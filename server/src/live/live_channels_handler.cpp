@@ -3,7 +3,7 @@
 #include <kelvo/core/async.hpp>
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include "http/reply_bodies.hpp"
 #include "state/memory_return.hpp"
 #include "http/reply.hpp"

@@ -7,7 +7,7 @@
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
 #include <kelvo/core/url.hpp>
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include "http/reply_bodies.hpp"
 #include "http/json_body.hpp"
 #include "http/reply.hpp"

@@ -1,6 +1,6 @@
 // GET /api/stream: fetches outside media for the player; HLS playlists come back rewritten so that
 // every segment, key and variant also passes through here, everything else streams through as is.
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "image/image_cache.hpp"
 #include "kelvo/server/stream/playlist_rewrite.hpp"
 #include "common/url_parts.hpp"

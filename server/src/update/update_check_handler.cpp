@@ -1,5 +1,5 @@
 // GET /api/update/check: the newest version against this one.
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"

@@ -1,7 +1,7 @@
 // POST /api/update/install: start the verified installer, then end the program.
 #include "kelvo/server/async_lock.hpp"
 #include "state/blocking.hpp"
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"

@@ -1,7 +1,7 @@
 // The home feed against a fixture rating site and fixture collection sites: sections,
 // lifetimes, refresh values, outdated copies, the fallback and one refresh at a time.
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include "home/home_feed.hpp"
 #include <kelvo/server/server_state.hpp>
 #include <kelvo/test/fixture_server.hpp>

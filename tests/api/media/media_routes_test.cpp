@@ -1,5 +1,5 @@
 // The stream proxy, the image proxy and the cache-folder routes against fixture sites.
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "settings/cache_dir_change.hpp"
 #include "image/image_cache.hpp"
 #include "kelvo/server/stream/playlist_rewrite.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "http/router.hpp"
 
 namespace kelvo::server {
