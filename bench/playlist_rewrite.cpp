@@ -1,5 +1,5 @@
 // Benchmark: rewriting a 10,000-segment HLS playlist, beside a bare copy of the same lines.
-#include "kelvo/server/media/playlist_rewrite.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 
 #include <chrono>
 #include <cstdio>

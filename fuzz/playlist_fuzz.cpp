@@ -1,7 +1,7 @@
 // Fuzz target: HLS playlist rewriting never faults, writes one line per input line, and every
 // address line comes out as the general resolver resolves it (the rewrite takes a shortcut for
 // plain relative names, which must not change a byte).
-#include "kelvo/server/media/playlist_rewrite.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 
 #include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"

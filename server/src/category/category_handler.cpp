@@ -1,6 +1,6 @@
 // GET /api/category: the query map handed to run_category.
-#include "kelvo/server/category.hpp"
-#include "kelvo/server/handlers.hpp"
+#include "category/category.hpp"
+#include "http/handlers.hpp"
 
 namespace kelvo::server {
 

@@ -3,7 +3,7 @@
 
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/text.hpp"
-#include "kelvo/server/category.hpp"
+#include "category/category.hpp"
 
 namespace kelvo::server {
 

@@ -1,6 +1,6 @@
 // run_category: class lists (kept 6 h), fitting classes, a window of class-page requests or the
 // hot-tv mix of latest pages, one merge, paging and the reply cache.
-#include "kelvo/server/category.hpp"
+#include "category/category.hpp"
 
 #include "category/category_pages.hpp"
 #include "kelvo/core/async.hpp"
@@ -8,7 +8,7 @@
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 #include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "search/site_search.hpp"

@@ -1,5 +1,5 @@
 // The home feed: cache passes, one refresh cycle at a time, outdated copies, the fallback.
-#include "kelvo/server/home_feed.hpp"
+#include "home/home_feed.hpp"
 
 #include <kelvo/core/async.hpp>
 #include <kelvo/core/clock.hpp>
@@ -14,7 +14,7 @@
 #include <limits>
 #include <memory>
 
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 namespace kelvo::server {
 namespace {

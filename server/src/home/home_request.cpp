@@ -1,5 +1,5 @@
 // Reading the home feed's query: which sections, and which of them are forced.
-#include "kelvo/server/home_feed.hpp"
+#include "home/home_feed.hpp"
 
 namespace kelvo::server {
 

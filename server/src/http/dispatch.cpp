@@ -5,9 +5,9 @@
 #include <charconv>
 #include <string>
 
-#include "kelvo/server/router.hpp"
-#include "kelvo/server/reply.hpp"
-#include "kelvo/server/static_files.hpp"
+#include "http/router.hpp"
+#include "http/reply.hpp"
+#include "static/static_files.hpp"
 
 namespace kelvo::server {
 

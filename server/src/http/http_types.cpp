@@ -5,7 +5,7 @@
 
 #include "kelvo/core/url.hpp"
 #include "kelvo/core/http_client.hpp"
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 
 namespace kelvo::server {
 

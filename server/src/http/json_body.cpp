@@ -1,5 +1,5 @@
 // The checks of the JSON body reader that come before parsing (media type, size).
-#include "kelvo/server/json_body.hpp"
+#include "http/json_body.hpp"
 
 #include "kelvo/core/text.hpp"
 

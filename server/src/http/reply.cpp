@@ -1,7 +1,7 @@
 // The reply writers: JSON bodies, error bodies, plain-text refusals.
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 
 namespace kelvo::server {
 

@@ -1,6 +1,6 @@
 // Whole-reply heads written straight to text, as Beast writes them (its status line, "Name: value"
 // fields in insertion order, keep-alive as it sets it, Content-Length last).
-#include "kelvo/server/reply_head.hpp"
+#include "http/reply_head.hpp"
 
 #include <boost/beast/http/status.hpp>
 

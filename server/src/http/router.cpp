@@ -1,48 +1,49 @@
 // The route table and its matcher.
-#include "kelvo/server/router.hpp"
+#include "http/router.hpp"
 
 #include <algorithm>
 
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/url.hpp"
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 
 namespace kelvo::server {
 
+// Each line names the file of its handler, under server/src/.
 const std::vector<Route>& route_table() {
     static const std::vector<Route> routes = {
-        {"GET", "/api/status", status_handler},
-        {"GET", "/api/update/check", update_check},
-        {"POST", "/api/update/download", update_download},
-        {"POST", "/api/update/install", update_install},
-        {"GET", "/api/settings", settings_handler},
-        {"PUT", "/api/settings", save_settings_handler},
-        {"GET", "/api/sources", sources_handler},
-        {"PUT", "/api/sources", save_sources_handler},
-        {"POST", "/api/sources/probe", probe_handler},
-        {"POST", "/api/sources/probe-all", probe_all_handler},
-        {"GET", "/api/home", home_handler},
-        {"GET", "/api/search", search_handler},
-        {"GET", "/api/detail", detail_handler},
-        {"GET", "/api/category", category_handler},
-        {"GET", "/api/live/channels", live_channels_handler},
-        {"GET", "/api/cache", cache_info_handler},
-        {"POST", "/api/cache/clear", cache_clear_handler},
-        {"POST", "/api/cache/open", cache_open_handler},
-        {"POST", "/api/cache/pick", cache_pick_handler},
-        {"GET", "/api/stream", stream_proxy_handler},
-        {"GET", "/api/img", image_proxy_handler},
-        {"GET", "/api/library", library_handler},
-        {"GET", "/api/history", history_handler},
-        {"POST", "/api/history", save_history_handler},
-        {"DELETE", "/api/history", clear_history_handler},
-        {"DELETE", "/api/history/{id}", remove_history_handler},
-        {"GET", "/api/favorites", favorites_handler},
-        {"DELETE", "/api/favorites", clear_favorites_handler},
-        {"POST", "/api/favorites/toggle", toggle_favorite_handler},
-        {"DELETE", "/api/favorites/{id}", remove_favorite_handler},
-        {"GET", "/api/export", export_handler},
-        {"POST", "/api/import", import_handler},
+        {"GET", "/api/status", status_handler},  // status/status_handler.cpp
+        {"GET", "/api/update/check", update_check},  // update/update_check_handler.cpp
+        {"POST", "/api/update/download", update_download},  // update/update_download_handler.cpp
+        {"POST", "/api/update/install", update_install},  // update/update_install_handler.cpp
+        {"GET", "/api/settings", settings_handler},  // settings/settings_handler.cpp
+        {"PUT", "/api/settings", save_settings_handler},  // settings/settings_handler.cpp
+        {"GET", "/api/sources", sources_handler},  // sources/sources_handler.cpp
+        {"PUT", "/api/sources", save_sources_handler},  // sources/sources_handler.cpp
+        {"POST", "/api/sources/probe", probe_handler},  // sources/probe_handler.cpp
+        {"POST", "/api/sources/probe-all", probe_all_handler},  // sources/probe_handler.cpp
+        {"GET", "/api/home", home_handler},  // home/home_handler.cpp
+        {"GET", "/api/search", search_handler},  // search/search_handler.cpp
+        {"GET", "/api/detail", detail_handler},  // detail/detail_handler.cpp
+        {"GET", "/api/category", category_handler},  // category/category_handler.cpp
+        {"GET", "/api/live/channels", live_channels_handler},  // live/live_channels_handler.cpp
+        {"GET", "/api/cache", cache_info_handler},  // cache/cache_handler.cpp
+        {"POST", "/api/cache/clear", cache_clear_handler},  // cache/cache_handler.cpp
+        {"POST", "/api/cache/open", cache_open_handler},  // cache/cache_handler.cpp
+        {"POST", "/api/cache/pick", cache_pick_handler},  // cache/cache_handler.cpp
+        {"GET", "/api/stream", stream_proxy_handler},  // stream/stream_proxy_handler.cpp
+        {"GET", "/api/img", image_proxy_handler},  // image/image_proxy_handler.cpp
+        {"GET", "/api/library", library_handler},  // library/library_handler.cpp
+        {"GET", "/api/history", history_handler},  // library/library_handler.cpp
+        {"POST", "/api/history", save_history_handler},  // library/library_handler.cpp
+        {"DELETE", "/api/history", clear_history_handler},  // library/library_handler.cpp
+        {"DELETE", "/api/history/{id}", remove_history_handler},  // library/library_handler.cpp
+        {"GET", "/api/favorites", favorites_handler},  // library/library_handler.cpp
+        {"DELETE", "/api/favorites", clear_favorites_handler},  // library/library_handler.cpp
+        {"POST", "/api/favorites/toggle", toggle_favorite_handler},  // library/library_handler.cpp
+        {"DELETE", "/api/favorites/{id}", remove_favorite_handler},  // library/library_handler.cpp
+        {"GET", "/api/export", export_handler},  // backup/export_handler.cpp
+        {"POST", "/api/import", import_handler},  // backup/import_handler.cpp
     };
     return routes;
 }

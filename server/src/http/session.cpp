@@ -19,8 +19,8 @@
 #include <sys/socket.h>
 
 #include "http/dispatch.hpp"
-#include "kelvo/server/reply_head.hpp"
-#include "kelvo/server/reply.hpp"
+#include "http/reply_head.hpp"
+#include "http/reply.hpp"
 
 namespace kelvo::server {
 

@@ -1,5 +1,5 @@
 // lookup_person: the suggestion phase, then the credit search, each under its own time limit.
-#include "kelvo/server/person.hpp"
+#include "person/person.hpp"
 
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/rating_site.hpp"

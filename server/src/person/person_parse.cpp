@@ -1,5 +1,5 @@
 // Reading the rating site's suggestion, celebrity-works and search replies into a Person.
-#include "kelvo/server/person.hpp"
+#include "person/person.hpp"
 
 #include "kelvo/core/title_key.hpp"
 #include "search/text_util.hpp"

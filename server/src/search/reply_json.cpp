@@ -1,5 +1,5 @@
 // JSON forms of the search and category replies.
-#include "kelvo/server/category.hpp"
+#include "category/category.hpp"
 #include "kelvo/server/search.hpp"
 
 #include <array>

@@ -1,5 +1,5 @@
 // GET /api/search: the query map handed to run_search.
-#include "kelvo/server/handlers.hpp"
+#include "http/handlers.hpp"
 #include "kelvo/server/search.hpp"
 
 namespace kelvo::server {

@@ -1,7 +1,7 @@
 // glibc keeps freed memory in per-thread arenas; after a large reply it is handed back.
-#include "kelvo/server/memory_return.hpp"
+#include "state/memory_return.hpp"
 
-#include "kelvo/server/blocking.hpp"
+#include "state/blocking.hpp"
 #include "kelvo/server/server_state.hpp"
 
 #include <malloc.h>

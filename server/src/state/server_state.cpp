@@ -2,8 +2,8 @@
 #include "kelvo/server/server_state.hpp"
 
 #include "kelvo/core/store.hpp"
-#include "kelvo/server/media/cache_folder.hpp"
-#include "kelvo/server/memory_return.hpp"
+#include "cache/cache_entries.hpp"
+#include "state/memory_return.hpp"
 
 namespace kelvo::server {
 

@@ -1,5 +1,5 @@
 // Lookup in the embedded asset table and the content type of each file kind.
-#include "kelvo/server/asset_table.hpp"
+#include "static/asset_table.hpp"
 
 #include "kelvo/core/text.hpp"
 

@@ -1,6 +1,6 @@
 // The router's fallback: every path that is not an API route is answered from the embedded front-end.
-#include "kelvo/server/asset_table.hpp"
-#include "kelvo/server/static_files.hpp"
+#include "static/asset_table.hpp"
+#include "static/static_files.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The home feed against a fixture rating site and fixture collection sites: sections,
 // lifetimes, refresh values, outdated copies, the fallback and one refresh at a time.
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/home_feed.hpp>
+#include "http/handlers.hpp"
+#include "home/home_feed.hpp"
 #include <kelvo/server/server_state.hpp>
 #include <kelvo/test/fixture_server.hpp>
 

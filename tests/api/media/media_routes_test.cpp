@@ -1,8 +1,8 @@
 // The stream proxy, the image proxy and the cache-folder routes against fixture sites.
-#include "kelvo/server/handlers.hpp"
-#include "kelvo/server/handlers/cache_folder.hpp"
-#include "kelvo/server/media/image_cache.hpp"
-#include "kelvo/server/media/playlist_rewrite.hpp"
+#include "http/handlers.hpp"
+#include "settings/cache_dir_change.hpp"
+#include "image/image_cache.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/test/fixture_server.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kelvo/core/store.hpp"
-#include "kelvo/server/category.hpp"
+#include "category/category.hpp"
 #include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/test/fixture_server.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo/server/asset_table.hpp"
+#include "static/asset_table.hpp"
 #include "kelvo/test/test_server.hpp"
 
 namespace kelvo::test {

@@ -1,5 +1,5 @@
 // The kind guessed from a listing item's type text and remarks.
-#include "kelvo/server/category.hpp"
+#include "category/category.hpp"
 
 #include <gtest/gtest.h>
 

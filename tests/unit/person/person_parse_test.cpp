@@ -1,5 +1,5 @@
 // Reading the rating site's replies: candidate choice, works filters and order, credit search.
-#include "kelvo/server/person.hpp"
+#include "person/person.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,9 +6,9 @@
 #include <kelvo/core/feed.hpp>
 #include <kelvo/core/json_write.hpp>
 #include <kelvo/core/records.hpp>
-#include <kelvo/server/category.hpp>
-#include <kelvo/server/handlers/reply_bodies.hpp>
-#include <kelvo/server/reply.hpp>
+#include "category/category.hpp"
+#include "http/reply_bodies.hpp"
+#include "http/reply.hpp"
 #include <kelvo/server/search.hpp>
 
 #include <cmath>

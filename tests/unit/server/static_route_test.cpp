@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kelvo/server/asset_table.hpp"
+#include "static/asset_table.hpp"
 #include "kelvo/test/run_async.hpp"
 
 namespace kelvo::server {

@@ -101,7 +101,7 @@ struct ServerState {
     AsyncLock home_refresh;
 
     // Blocking work (file writes, folder walks, starting processes) goes here, never on a
-    // worker thread; see run_blocking in kelvo/server/blocking.hpp.
+    // worker thread; see run_blocking in server/src/state/blocking.hpp.
     boost::asio::thread_pool& blocking;
 };
 

@@ -1,7 +1,7 @@
 // Whole-reply heads written in one piece against Beast's own serializer of the same reply.
 #include <gtest/gtest.h>
 
-#include <kelvo/server/reply_head.hpp>
+#include "http/reply_head.hpp"
 
 #include <boost/beast/http.hpp>
 

@@ -1,7 +1,7 @@
 // The reply writers: compact JSON in declaration or sorted order, error bodies, write failures.
 #include <gtest/gtest.h>
 
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 
 namespace kelvo::server {
 namespace {

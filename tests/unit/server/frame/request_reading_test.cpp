@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kelvo/core/records.hpp"
-#include "kelvo/server/json_body.hpp"
+#include "http/json_body.hpp"
 
 namespace kelvo::server {
 namespace {

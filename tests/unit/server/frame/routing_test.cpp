@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "kelvo/server/handlers.hpp"
-#include "kelvo/server/router.hpp"
+#include "http/handlers.hpp"
+#include "http/router.hpp"
 
 namespace kelvo::server {
 namespace {

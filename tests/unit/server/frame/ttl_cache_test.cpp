@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kelvo/server/home_feed.hpp"
+#include "home/home_feed.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/ttl_cache.hpp"
 

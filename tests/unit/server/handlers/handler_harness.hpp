@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/handlers.hpp>
+#include "http/handlers.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include <boost/asio/co_spawn.hpp>

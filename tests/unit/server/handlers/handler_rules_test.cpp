@@ -1,7 +1,7 @@
 // The pure rules behind the handlers: cache-folder paths, library restore, detail cache keys.
-#include <kelvo/server/handlers/cache_folder.hpp>
-#include <kelvo/server/handlers/detail_cache_key.hpp>
-#include <kelvo/server/handlers/library_restore.hpp>
+#include "settings/cache_dir_change.hpp"
+#include "detail/detail_cache_key.hpp"
+#include "backup/library_restore.hpp"
 
 #include <gtest/gtest.h>
 

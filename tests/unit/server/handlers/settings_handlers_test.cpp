@@ -1,7 +1,7 @@
 // GET and PUT /api/settings called directly: normalisation, the cacheDir rules and the cache-folder move.
 #include "handler_harness.hpp"
 
-#include <kelvo/server/reply.hpp>
+#include "http/reply.hpp"
 
 namespace {
 using namespace kelvo;

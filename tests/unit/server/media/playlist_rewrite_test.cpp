@@ -1,6 +1,6 @@
 // Playlist rewriting, media types and the image-cache helpers of the media proxy.
-#include "kelvo/server/media/image_cache.hpp"
-#include "kelvo/server/media/playlist_rewrite.hpp"
+#include "image/image_cache.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 
 #include "kelvo/core/url.hpp"
 

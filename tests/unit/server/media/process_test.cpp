@@ -1,5 +1,5 @@
 // Outside programs started by the cache routes: what the child inherits.
-#include "kelvo/server/media/process.hpp"
+#include "common/process.hpp"
 
 #include <gtest/gtest.h>
 

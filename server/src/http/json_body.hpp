@@ -8,7 +8,7 @@
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/result.hpp"
 #include "kelvo/server/http_types.hpp"
-#include "kelvo/server/reply.hpp"
+#include "http/reply.hpp"
 
 namespace kelvo::server {
 

@@ -1,6 +1,6 @@
 // GET /api/update/check: the newest version against this one.
-#include "kelvo/server/handlers.hpp"
-#include "kelvo/server/reply.hpp"
+#include "http/handlers.hpp"
+#include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"
 

@@ -2,10 +2,10 @@
 #include <kelvo/core/cms.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/handlers/detail_cache_key.hpp>
-#include <kelvo/server/handlers/reply_bodies.hpp>
-#include <kelvo/server/reply.hpp>
+#include "http/handlers.hpp"
+#include "detail/detail_cache_key.hpp"
+#include "http/reply_bodies.hpp"
+#include "http/reply.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 // the blocking pool.
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/blocking.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/json_body.hpp>
-#include <kelvo/server/reply.hpp>
+#include "state/blocking.hpp"
+#include "http/handlers.hpp"
+#include "http/json_body.hpp"
+#include "http/reply.hpp"
 
 #include <string>
 

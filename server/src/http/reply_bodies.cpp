@@ -1,5 +1,5 @@
 // JSON writers of the detail, live channel and probe replies.
-#include <kelvo/server/handlers/reply_bodies.hpp>
+#include "http/reply_bodies.hpp"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // POST /api/update/install: start the verified installer, then end the program.
 #include "kelvo/server/async_lock.hpp"
-#include "kelvo/server/blocking.hpp"
-#include "kelvo/server/handlers.hpp"
-#include "kelvo/server/reply.hpp"
+#include "state/blocking.hpp"
+#include "http/handlers.hpp"
+#include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"
 

@@ -1,5 +1,5 @@
 // Splits a normalised absolute URL into the parts the media proxies look at.
-#include "kelvo/server/media/url_parts.hpp"
+#include "common/url_parts.hpp"
 
 #include "kelvo/core/url.hpp"
 

@@ -3,10 +3,10 @@
 #include <kelvo/core/async.hpp>
 #include <kelvo/core/live.hpp>
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/handlers/reply_bodies.hpp>
-#include <kelvo/server/memory_return.hpp>
-#include <kelvo/server/reply.hpp>
+#include "http/handlers.hpp"
+#include "http/reply_bodies.hpp"
+#include "state/memory_return.hpp"
+#include "http/reply.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include <algorithm>

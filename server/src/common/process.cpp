@@ -1,5 +1,5 @@
 // posix_spawn wrappers: no shell, no inherited sockets, children always reaped.
-#include "kelvo/server/media/process.hpp"
+#include "common/process.hpp"
 
 #include <cerrno>
 #include <cstring>

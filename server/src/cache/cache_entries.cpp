@@ -1,5 +1,5 @@
 // Disk side of the image cache: entries, statistics and clearing of the flat cache folder.
-#include "kelvo/server/media/cache_folder.hpp"
+#include "cache/cache_entries.hpp"
 
 #include "kelvo/core/atomic_file.hpp"
 #include "kelvo/core/cache_files.hpp"

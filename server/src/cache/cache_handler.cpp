@@ -1,9 +1,9 @@
 // The cache tab's routes: statistics, clearing, opening the folder and choosing another one.
-#include "kelvo/server/blocking.hpp"
-#include "kelvo/server/handlers.hpp"
-#include "kelvo/server/media/cache_folder.hpp"
-#include "kelvo/server/media/process.hpp"
-#include "kelvo/server/reply.hpp"
+#include "state/blocking.hpp"
+#include "http/handlers.hpp"
+#include "cache/cache_entries.hpp"
+#include "common/process.hpp"
+#include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 
 #include "kelvo/core/http_client.hpp"

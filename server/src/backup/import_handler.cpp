@@ -3,12 +3,12 @@
 #include <kelvo/core/json_tree_read.hpp>
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/blocking.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/handlers/cache_folder.hpp>
-#include <kelvo/server/handlers/library_restore.hpp>
-#include <kelvo/server/json_body.hpp>
-#include <kelvo/server/reply.hpp>
+#include "state/blocking.hpp"
+#include "http/handlers.hpp"
+#include "settings/cache_dir_change.hpp"
+#include "backup/library_restore.hpp"
+#include "http/json_body.hpp"
+#include "http/reply.hpp"
 
 #include "kelvo/core/clock.hpp"
 

@@ -1,10 +1,10 @@
 // GET /api/img: serves outside images from the disk cache, fetching and storing them on a miss.
-#include "kelvo/server/blocking.hpp"
-#include "kelvo/server/handlers.hpp"
-#include "kelvo/server/media/cache_folder.hpp"
-#include "kelvo/server/media/image_cache.hpp"
-#include "kelvo/server/media/url_parts.hpp"
-#include "kelvo/server/reply.hpp"
+#include "state/blocking.hpp"
+#include "http/handlers.hpp"
+#include "cache/cache_entries.hpp"
+#include "image/image_cache.hpp"
+#include "common/url_parts.hpp"
+#include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 
 #include "kelvo/core/http_client.hpp"

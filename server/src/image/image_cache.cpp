@@ -1,9 +1,9 @@
 // Image cache key, Referer rule and content-type rule of the image proxy.
-#include "kelvo/server/media/image_cache.hpp"
+#include "image/image_cache.hpp"
 
 #include "kelvo/core/siphash.hpp"
 #include "kelvo/core/text.hpp"
-#include "kelvo/server/media/url_parts.hpp"
+#include "common/url_parts.hpp"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
 // GET and PUT /api/settings; a save that changes the image-cache folder moves the cached images first.
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
-#include <kelvo/server/blocking.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/handlers/cache_folder.hpp>
-#include <kelvo/server/json_body.hpp>
-#include <kelvo/server/reply.hpp>
+#include "state/blocking.hpp"
+#include "http/handlers.hpp"
+#include "settings/cache_dir_change.hpp"
+#include "http/json_body.hpp"
+#include "http/reply.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -7,10 +7,10 @@
 #include <kelvo/core/store.hpp>
 #include <kelvo/core/text.hpp>
 #include <kelvo/core/url.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/handlers/reply_bodies.hpp>
-#include <kelvo/server/json_body.hpp>
-#include <kelvo/server/reply.hpp>
+#include "http/handlers.hpp"
+#include "http/reply_bodies.hpp"
+#include "http/json_body.hpp"
+#include "http/reply.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include <chrono>

@@ -1,10 +1,10 @@
-// GET /api/status (what is running) and GET /api/export (the backup document, without the TMDB key).
+// GET /api/status: what is running.
 #include <kelvo/core/http_client.hpp>
 #include <kelvo/core/records.hpp>
 #include <kelvo/core/store.hpp>
 #include <kelvo/product.hpp>
-#include <kelvo/server/handlers.hpp>
-#include <kelvo/server/reply.hpp>
+#include "http/handlers.hpp"
+#include "http/reply.hpp"
 #include <kelvo/server/server_state.hpp>
 
 #include "kelvo/core/clock.hpp"
@@ -16,7 +16,6 @@
 namespace kelvo::server {
 namespace {
 
-constexpr const char* kAppName = "Kelvora";
 constexpr const char* kEngine = "C++20 · Boost.Asio/Beast · libcurl · WebKitGTK";
 
 // The members of the status body that never change, written once.
@@ -55,25 +54,6 @@ asio::awaitable<Response> status_handler(ServerState& state, Request&) {
         .member("uptimeSecs", static_cast<std::uint64_t>(std::max<decltype(up_secs)>(up_secs, 0)))
         .end_object();
     co_return written_json_reply(200, std::move(body), w.error());
-}
-
-asio::awaitable<Response> export_handler(ServerState& state, Request&) {
-    auto settings = state.store->settings_snapshot();
-    settings.tmdb_key.clear();
-
-    // Keys in byte order at every level.
-    co_return write_json_reply(
-        200,
-        [&](core::JsonWriter& w) {
-            w.begin_object().member("app", kAppName).member("exportedAt", core::unix_seconds()).key("library");
-            write_value(w, state.store->library_snapshot());
-            w.key("settings");
-            write_value(w, settings);
-            w.key("sources");
-            write_value(w, state.store->sources_snapshot());
-            w.member("version", kAppVersion).end_object();
-        },
-        kSortedReplyForm);
 }
 
 } // namespace kelvo::server

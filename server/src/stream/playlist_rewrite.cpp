@@ -1,5 +1,5 @@
 // Rewrites HLS playlists so that every address in them passes through the local stream proxy.
-#include "kelvo/server/media/playlist_rewrite.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 
 #include "kelvo/core/url.hpp"
 #include "kelvo/core/text.hpp"

@@ -1,5 +1,5 @@
 // The library that a backup restores (import), built in memory.
-#include <kelvo/server/handlers/library_restore.hpp>
+#include "backup/library_restore.hpp"
 
 #include <string>
 #include <unordered_set>
