@@ -10,6 +10,8 @@ const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQ
 // Waits until fn (run in the page) is truthy, polling from here: where a test installs the browser
 // clock, the page's own timers and animation frames only run when the test lets them.
 const WAIT_MS = 15000;
+// A toast stays 2,800 ms and then takes a moment to leave, all on the page's clock.
+const TOAST_GONE_MS = 4000;
 const until = (page, fn, arg) => eventually(async () => {
   const value = await page.evaluateHandle(fn, arg);
   try { return await value.evaluate((v) => !!v); } finally { await value.dispose(); }
@@ -321,13 +323,15 @@ test('the favourite toggle sends the favourite as text, follows the answer and r
   // A refused save is shown; the state stays and the button is usable again.
   const refuse = (route) => route.fulfill({ status: 422, contentType: 'text/plain', body: 'bad body' });
   await page.route(`${srv.url}/api/favorites/toggle`, refuse);
-  await page.clock.runFor(3000);
+  await page.clock.runFor(TOAST_GONE_MS);
+  await until(page, () => !document.querySelector('#toast-root .toast'), undefined, WAIT_MS);
   await page.click('#detail-fav');
   await until(page, () => document.querySelector('#toast-root .toast.error'));
   assert.deepEqual(await toasts(page), ['请求失败（HTTP 422）']);
   assert.deepEqual(await page.$eval('#detail-fav', (b) => [b.classList.contains('on'), b.disabled, b.textContent]), [true, false, '已收藏']);
   assert.equal(await page.evaluate(() => window.__store.state.favorites.length), 1);
-  await page.clock.runFor(3000);
+  await page.clock.runFor(TOAST_GONE_MS);
+  await until(page, () => !document.querySelector('#toast-root .toast'), undefined, WAIT_MS);
 
   // ... also when the sheet closed before the refusal came back.
   await page.unroute(`${srv.url}/api/favorites/toggle`);
