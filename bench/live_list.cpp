@@ -82,17 +82,18 @@ int main(int argc, char** argv) {
     kelvo::test::TempDir home;
     kelvo::test::TempDir scratch;
     const std::uint16_t port = kelvo::bench::free_port();
-    const pid_t child = kelvo::bench::spawn({serve, "--port", std::to_string(port)},
-                                            (scratch.path() / "serve.log").string(),
-                                            {"KELVO_HOME=" + home.path().string(), "SPDLOG_LEVEL=warn"});
+    const pid_t child =
+        kelvo::bench::spawn({serve, "--port", std::to_string(port)}, (scratch.path() / "serve.log").string(),
+                            {"KELVO_HOME=" + home.path().string(), "SPDLOG_LEVEL=warn"});
     if (!kelvo::bench::wait_for_port(port)) {
         std::fprintf(stderr, "kelvo-serve did not start\n");
         return 1;
     }
     {
         kelvo::test::HttpConnection c(port);
-        const auto put = c.request("PUT", "/api/sources", {{"Content-Type", "application/json"}},
-                                   R"({"vod":[],"live":[{"id":"big","name":"Big","url":")" + site.url("/big.m3u") + R"("}]})");
+        const auto put =
+            c.request("PUT", "/api/sources", {{"Content-Type", "application/json"}},
+                      R"({"vod":[],"live":[{"id":"big","name":"Big","url":")" + site.url("/big.m3u") + R"("}]})");
         if (put.status != 200) throw std::runtime_error("sources not saved: " + put.body);
         c.request("GET", "/api/status");
     }

@@ -1,7 +1,7 @@
 // Merge benchmark: 20 sites with 100 items each, merged and scored against a query; prints the
 // time per merge and its ratio to normalising the same 2000 titles once (the least any merge does).
-#include "kelvo/core/title_key.hpp"
 #include "kelvo/server/merge.hpp"
+#include "kelvo/core/title_key.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -59,7 +59,8 @@ int main() {
 
     const double reference = best_of(5, 20, [&](int) {
         for (const auto& site : input) {
-            for (const auto& c : std::get<std::vector<server::MergeCard>>(site.outcome)) sink += core::normalize_title(c.title).size();
+            for (const auto& c : std::get<std::vector<server::MergeCard>>(site.outcome))
+                sink += core::normalize_title(c.title).size();
         }
     });
     std::size_t groups = 0;

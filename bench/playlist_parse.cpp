@@ -77,8 +77,8 @@ int main() {
     std::printf("parse_m3u   %8.1f MB/s\n", big.parse_mbps);
     std::printf("line split  %8.1f MB/s\n", big.split_mbps);
     std::printf("ratio parse/split: %.3f\n", big.parse_mbps / big.split_mbps);
-    std::printf("10,000 channels: parse %.1f MB/s, split %.1f MB/s, ratio %.3f\n", small.parse_mbps,
-                small.split_mbps, small.parse_mbps / small.split_mbps);
+    std::printf("10,000 channels: parse %.1f MB/s, split %.1f MB/s, ratio %.3f\n", small.parse_mbps, small.split_mbps,
+                small.parse_mbps / small.split_mbps);
     std::printf("rate at 100,000 / rate at 10,000 (1.0 = linear): %.2f\n", big.parse_mbps / small.parse_mbps);
     return big.channels == 100000 ? 0 : 1;
 }

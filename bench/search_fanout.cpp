@@ -49,7 +49,8 @@ int main() {
     ::setenv("KELVO_RATING_ORIGIN", rating.origin().c_str(), 1);
 
     json items = json::array();
-    for (int i = 0; i < 40; ++i) items.push_back({{"vod_id", std::to_string(i)}, {"vod_name", "作品" + std::to_string(i)}});
+    for (int i = 0; i < 40; ++i)
+        items.push_back({{"vod_id", std::to_string(i)}, {"vod_name", "作品" + std::to_string(i)}});
     test::FixtureReply slow = test::FixtureReply::json(json{{"code", 1}, {"list", items}}.dump());
     slow.delay = kDelay;
     test::FixtureReply dead;
@@ -69,7 +70,8 @@ int main() {
         state->store->replace_sources(config);
         run_search_once(*state, "预热"); // connections opened once, as in a running program
         double best = 1e300;
-        for (int round = 0; round < 5; ++round) best = std::min(best, run_search_once(*state, "作品" + std::to_string(round)));
+        for (int round = 0; round < 5; ++round)
+            best = std::min(best, run_search_once(*state, "作品" + std::to_string(round)));
         std::printf("fan-out: 20 sites answering after %lld ms\n", static_cast<long long>(kDelay.count()));
         std::printf("  wall time                 %8.1f ms\n", best);
         std::printf("  wall / slowest delay      %8.2f  (aim <= 1.2)\n", best / static_cast<double>(kDelay.count()));
@@ -80,8 +82,8 @@ int main() {
         const double with_dead = run_search_once(*state, "作品99");
         std::printf("fan-out: 15 answering after %lld ms, 5 never answering\n", static_cast<long long>(kDelay.count()));
         std::printf("  wall time                 %8.1f ms\n", with_dead);
-        std::printf("  wall / per-site limit     %8.2f  (limit %lld ms)\n", with_dead / static_cast<double>(kSiteLimit.count()),
-                    static_cast<long long>(kSiteLimit.count()));
+        std::printf("  wall / per-site limit     %8.2f  (limit %lld ms)\n",
+                    with_dead / static_cast<double>(kSiteLimit.count()), static_cast<long long>(kSiteLimit.count()));
     }
     blocking.join();
     std::error_code ec;

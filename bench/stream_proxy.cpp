@@ -7,16 +7,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <cstring>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -114,8 +114,7 @@ Serve start_serve(const fs::path& home) {
     // Keep draining its log so that it never blocks on a full pipe.
     std::thread([fd = out[0]] {
         char sink[512];
-        while (::read(fd, sink, sizeof sink) > 0) {
-        }
+        while (::read(fd, sink, sizeof sink) > 0) {}
         ::close(fd);
     }).detach();
     return s;
@@ -143,9 +142,9 @@ int main() {
 
     std::uint64_t direct_bytes = 0, proxied_bytes = 0;
     double direct = download(site.url("/movie.mp4"), direct_bytes);
-    double proxied = download("http://127.0.0.1:" + std::to_string(serve.port) +
-                                  "/api/stream?url=" + encode(site.url("/movie.mp4")),
-                              proxied_bytes);
+    double proxied =
+        download("http://127.0.0.1:" + std::to_string(serve.port) + "/api/stream?url=" + encode(site.url("/movie.mp4")),
+                 proxied_bytes);
     long peak = status_kib(serve.pid, "VmHWM:");
 
     ::kill(serve.pid, SIGTERM);

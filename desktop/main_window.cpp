@@ -58,8 +58,9 @@ int run_main_window(const std::string& address, const std::string& origin) {
     window.set_inner_size(size);
     window.set_outer_position(initial_window_position(window.primary_monitor(), size, scale));
 
-    Shell shell(window, [&event_loop](int code) { event_loop.quit(code); },
-                [](std::string_view url) { platform::open_uri(url); });
+    Shell shell(
+        window, [&event_loop](int code) { event_loop.quit(code); },
+        [](std::string_view url) { platform::open_uri(url); });
     auto post = [poster, &shell](ShellEvent event) {
         poster.post([&shell, event = std::move(event)] { shell.handle(event); });
     };

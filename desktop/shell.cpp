@@ -23,8 +23,10 @@ void Shell::handle(const ShellEvent& event) {
             if constexpr (std::is_same_v<E, Minimize>) {
                 window_.minimize();
             } else if constexpr (std::is_same_v<E, ToggleMaximize>) {
-                if (window_.is_maximized()) window_.restore();
-                else window_.maximize();
+                if (window_.is_maximized())
+                    window_.restore();
+                else
+                    window_.maximize();
             } else if constexpr (std::is_same_v<E, DragWindow>) {
                 window_.begin_drag();
             } else if constexpr (std::is_same_v<E, SetFullscreen>) {

@@ -7,9 +7,7 @@ std::string local_origin(std::uint16_t port) { return "http://127.0.0.1:" + std:
 
 std::string page_address(std::uint16_t port) { return local_origin(port) + "/"; }
 
-std::string ready_line(std::string_view page_address) {
-    return "Kelvora 本地服务已就绪: " + std::string(page_address);
-}
+std::string ready_line(std::string_view page_address) { return "Kelvora 本地服务已就绪: " + std::string(page_address); }
 
 FatalText server_start_failed(std::string_view error) {
     return {"Kelvora 启动失败",

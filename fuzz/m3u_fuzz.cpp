@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const auto& channel : kelvo::core::parse_m3u(text, "src", "Source")) {
-        if (channel.url.empty() || channel.name.empty() || channel.group.empty() || channel.id.rfind("src:", 0) != 0) std::abort();
+        if (channel.url.empty() || channel.name.empty() || channel.group.empty() || channel.id.rfind("src:", 0) != 0)
+            std::abort();
     }
     return 0;
 }

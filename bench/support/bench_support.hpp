@@ -100,15 +100,16 @@ inline double to_ms(double value, const std::string& unit) {
 
 inline WrkMeasure run_wrk(const std::string& url, const std::string& out_path, int threads, int connections,
                           const std::string& duration) {
-    const pid_t pid = spawn({"/usr/bin/wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),
-                             "-d", duration, "--latency", url},
+    const pid_t pid = spawn({"/usr/bin/wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections), "-d",
+                             duration, "--latency", url},
                             out_path);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const std::string out = read_file(out_path);
     WrkMeasure m;
     std::smatch match;
-    if (std::regex_search(out, match, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) m.requests_per_sec = std::stod(match[1]);
+    if (std::regex_search(out, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+        m.requests_per_sec = std::stod(match[1]);
     if (std::regex_search(out, match, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))")))
         m.p99_ms = to_ms(std::stod(match[1]), match[2]);
     if (out.find("Non-2xx") != std::string::npos || m.requests_per_sec == 0)

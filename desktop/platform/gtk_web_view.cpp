@@ -134,9 +134,8 @@ Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& opt
         return err(std::string("无法注册页面消息通道"));
     }
     g_signal_connect(self->content_.get(), "script-message-received::ipc", G_CALLBACK(on_script_message), self.get());
-    WebKitUserScript* bridge =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(self->content_.get(), bridge);
     webkit_user_script_unref(bridge);
 
@@ -155,14 +154,14 @@ Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& opt
     // muted playback by default: the player starts with sound, as a click on a title asks for.
     GObjectPtr<WebKitWebsitePolicies> policies(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_.get(),
-                                              "user-content-manager", self->content_.get(), "settings", s,
-                                              "website-policies", policies.get(), nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context_.get(), "user-content-manager",
+                                     self->content_.get(), "settings", s, "website-policies", policies.get(), nullptr));
     if (!view) return err(std::string("无法创建 WebKitWebView"));
     self->view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
 
-    const GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0,
-                             options.background.b / 255.0, options.background.a / 255.0};
+    const GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
+                             options.background.a / 255.0};
     webkit_web_view_set_background_color(view, &background);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());

@@ -36,14 +36,22 @@ std::optional<GdkWindowEdge> edge_at(double x, double y, int width, int height) 
 
 const char* cursor_name(GdkWindowEdge edge) {
     switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    default: return "e-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+    case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+    default:
+        return "e-resize";
     }
 }
 
@@ -103,8 +111,10 @@ class GtkMainWindow final : public Window {
     }
 
     void set_fullscreen_impl(bool enter) override {
-        if (enter) gtk_window_fullscreen(gtk_window());
-        else gtk_window_unfullscreen(gtk_window());
+        if (enter)
+            gtk_window_fullscreen(gtk_window());
+        else
+            gtk_window_unfullscreen(gtk_window());
     }
 
     bool is_visible_impl() const override { return gtk_widget_get_visible(window_); }

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
 
     kelvo::core::set_up_logging(std::getenv("SPDLOG_LEVEL"));
     // No data folder given: the store takes KELVO_HOME, as in the shell.
-    auto server = kelvo::server::start_local_server({}, std::string(kelvo::kServerMode), static_cast<std::uint16_t>(port));
+    auto server =
+        kelvo::server::start_local_server({}, std::string(kelvo::kServerMode), static_cast<std::uint16_t>(port));
     if (!server) {
         std::fprintf(stderr, "Kelvora 本地服务启动失败: %s\n", server.error().text.c_str());
         return 1;

@@ -36,9 +36,7 @@ constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 constexpr std::size_t kGeneratedPiece = 64 * 1024;
 
 // Spaces and tabs at both ends and the carriage return of a header line.
-std::string_view trim(std::string_view s) {
-    return core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r");
-}
+std::string_view trim(std::string_view s) { return core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r"); }
 
 // Decoded key/value pairs of a query string.
 std::vector<std::pair<std::string, std::string>> parse_pairs(std::string_view q) {
@@ -50,27 +48,42 @@ std::vector<std::pair<std::string, std::string>> parse_pairs(std::string_view q)
         if (part.empty()) continue;
         auto eq = part.find('=');
         out.emplace_back(core::percent_decode(part.substr(0, eq), true),
-                         eq == std::string_view::npos ? std::string{} : core::percent_decode(part.substr(eq + 1), true));
+                         eq == std::string_view::npos ? std::string{}
+                                                      : core::percent_decode(part.substr(eq + 1), true));
     }
     return out;
 }
 
 const char* reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    default:
+        return "Status";
     }
 }
 
@@ -165,10 +178,18 @@ Prepared prepare(const FixtureRequest& req, const FixtureReply& r) {
         total = *r.generated_bytes;
     } else {
         switch (r.encoding) {
-        case FixtureEncoding::identity: p.body = r.body; break;
-        case FixtureEncoding::gzip: p.body = gzip_compress(r.body); break;
-        case FixtureEncoding::deflate: p.body = deflate_compress(r.body); break;
-        case FixtureEncoding::br: p.body = brotli_compress(r.body); break;
+        case FixtureEncoding::identity:
+            p.body = r.body;
+            break;
+        case FixtureEncoding::gzip:
+            p.body = gzip_compress(r.body);
+            break;
+        case FixtureEncoding::deflate:
+            p.body = deflate_compress(r.body);
+            break;
+        case FixtureEncoding::br:
+            p.body = brotli_compress(r.body);
+            break;
         case FixtureEncoding::corrupt_gzip:
             p.body = gzip_compress(r.body);
             // Keep the gzip header so the decoder starts, then break the deflate data behind it.
@@ -349,7 +370,8 @@ struct FixtureServer::Impl {
         }
         if (length > kMaxRequestBody) co_return std::nullopt;
         if (buf.size() < length) {
-            auto [ec2, m2] = co_await asio::async_read(sock, asio::dynamic_buffer(buf), asio::transfer_exactly(length - buf.size()), kUse);
+            auto [ec2, m2] = co_await asio::async_read(sock, asio::dynamic_buffer(buf),
+                                                       asio::transfer_exactly(length - buf.size()), kUse);
             if (ec2) co_return std::nullopt;
         }
         req.body = buf.substr(0, length);
@@ -386,7 +408,8 @@ struct FixtureServer::Impl {
         const std::string& body = p.body;
         const std::uint64_t first = p.first, length = p.length;
         std::uint64_t limit = r.truncate_after ? std::min<std::uint64_t>(*r.truncate_after, length) : length;
-        std::size_t piece = r.chunk_size ? r.chunk_size : (r.generated_bytes ? kGeneratedPiece : std::max<std::size_t>(length, 1));
+        std::size_t piece =
+            r.chunk_size ? r.chunk_size : (r.generated_bytes ? kGeneratedPiece : std::max<std::size_t>(length, 1));
         std::uint64_t done = 0;
         while (done < limit) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - done));
@@ -431,7 +454,9 @@ std::string FixtureServer::url(std::string_view path) const { return origin() + 
 void FixtureServer::route(std::string path, FixtureReply reply) {
     impl_->add_route(std::move(path), [reply = std::move(reply)](const FixtureRequest&) { return reply; });
 }
-void FixtureServer::on(std::string path, FixtureHandler handler) { impl_->add_route(std::move(path), std::move(handler)); }
+void FixtureServer::on(std::string path, FixtureHandler handler) {
+    impl_->add_route(std::move(path), std::move(handler));
+}
 
 std::vector<FixtureRequest> FixtureServer::requests() const {
     std::lock_guard lock(impl_->m);

@@ -22,9 +22,7 @@ namespace kelvo::test {
 namespace {
 
 // Spaces and tabs at both ends and the carriage return of a header line.
-std::string trim(std::string_view s) {
-    return std::string(core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r"));
-}
+std::string trim(std::string_view s) { return std::string(core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r")); }
 
 } // namespace
 
@@ -47,8 +45,7 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
 
 std::size_t HttpReply::header_count(std::string_view name) const {
     std::size_t count = 0;
-    for (const auto& [n, v] : headers)
-        count += core::iequals_ascii(n, name) ? 1 : 0;
+    for (const auto& [n, v] : headers) count += core::iequals_ascii(n, name) ? 1 : 0;
     return count;
 }
 
@@ -105,8 +102,7 @@ bool HttpConnection::closed_by_peer(std::chrono::milliseconds wait) {
     timeout_ = wait;
     bool closed = false;
     try {
-        while (fill()) {
-        }
+        while (fill()) {}
         closed = true;
     } catch (const std::runtime_error&) {
         closed = false;
@@ -116,8 +112,7 @@ bool HttpConnection::closed_by_peer(std::chrono::milliseconds wait) {
 }
 
 std::string HttpConnection::read_bytes(std::size_t n) {
-    while (buffer_.size() < n && fill()) {
-    }
+    while (buffer_.size() < n && fill()) {}
     std::string out = std::move(buffer_);
     buffer_.clear();
     return out;
@@ -177,8 +172,7 @@ HttpReply HttpConnection::read_reply() {
         reply.body = buffer_.substr(0, size);
         buffer_.erase(0, size);
     } else {
-        while (fill()) {
-        }
+        while (fill()) {}
         reply.body = std::move(buffer_);
         buffer_.clear();
     }

@@ -38,8 +38,7 @@ asio::awaitable<Result<std::vector<VodItem>, CmsError>> fetch_vod_page(HttpClien
 }
 
 asio::awaitable<Result<std::vector<VodItem>, CmsError>> search_vod_source(HttpClient client, VodSource source,
-                                                                          std::string keyword,
-                                                                          std::uint32_t page) {
+                                                                          std::string keyword, std::uint32_t page) {
     std::string url =
         build_query_url(source.url, {{"ac", "videolist"}, {"wd", std::move(keyword)}, {"pg", page_text(page)}});
     auto reply = co_await get_json(std::move(client), std::move(url));

@@ -12,9 +12,7 @@ namespace {
 // A reference name is collected up to this many bytes.
 constexpr std::size_t kMaxReferenceName = 10;
 
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-    return utf8_at(s, i, len);
-}
+char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) { return utf8_at(s, i, len); }
 
 // Digits of a numeric reference, with one optional "+" in front; none when missing, malformed or
 // beyond 32 bits.
@@ -33,9 +31,9 @@ struct NamedReference {
 };
 
 constexpr NamedReference kNamedReferences[] = {
-    {"amp", "&"},       {"lt", "<"},        {"gt", ">"},        {"quot", "\""},     {"apos", "'"},
-    {"#39", "'"},       {"nbsp", " "},      {"mdash", "\u2014"}, {"ndash", "\u2013"}, {"ldquo", "\u201C"},
-    {"rdquo", "\u201D"}, {"hellip", "\u2026"},
+    {"amp", "&"},        {"lt", "<"},         {"gt", ">"},         {"quot", "\""},
+    {"apos", "'"},       {"#39", "'"},        {"nbsp", " "},       {"mdash", "\u2014"},
+    {"ndash", "\u2013"}, {"ldquo", "\u201C"}, {"rdquo", "\u201D"}, {"hellip", "\u2026"},
 };
 
 // Writes what the reference `name` stands for. A numeric reference that does not decode

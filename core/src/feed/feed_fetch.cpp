@@ -1,6 +1,6 @@
 // Fetching one home section from the rating site.
-#include <kelvo/core/feed.hpp>
-#include <kelvo/core/rating_site.hpp>
+#include "kelvo/core/feed.hpp"
+#include "kelvo/core/rating_site.hpp"
 
 namespace kelvo::core {
 

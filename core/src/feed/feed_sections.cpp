@@ -1,5 +1,5 @@
 // The ten fixed home sections, in home-page order.
-#include <kelvo/core/feed.hpp>
+#include "kelvo/core/feed.hpp"
 
 #include <array>
 

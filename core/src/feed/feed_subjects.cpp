@@ -1,9 +1,9 @@
 // Rating-site subjects as feed items, the request address, the fingerprint and the reply forms.
-#include <kelvo/core/feed.hpp>
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/rating_site.hpp>
-#include <kelvo/core/text.hpp>
-#include <kelvo/core/url.hpp>
+#include "kelvo/core/feed.hpp"
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/rating_site.hpp"
+#include "kelvo/core/text.hpp"
+#include "kelvo/core/url.hpp"
 
 #include <array>
 #include <cstdio>
@@ -47,8 +47,10 @@ std::optional<FeedItem> subject_to_item(const nlohmann::json& subject) {
     if (item.title.empty() || item.id.empty()) return std::nullopt;
 
     if (const auto* rate = member(subject, "rate")) {
-        if (rate->is_string()) item.rate = trimmed(rate->get_ref<const std::string&>());
-        else if (rate->is_number()) item.rate = dump_compact(*rate);
+        if (rate->is_string())
+            item.rate = trimmed(rate->get_ref<const std::string&>());
+        else if (rate->is_number())
+            item.rate = dump_compact(*rate);
     }
     item.cover = replace_all(trimmed_string(member(subject, "cover")), "http://", "https://");
     const auto* url = member(subject, "url");

@@ -1,6 +1,6 @@
 // Request addresses of the rating site, with the local override.
-#include <kelvo/core/rating_site.hpp>
-#include <kelvo/core/text.hpp>
+#include "kelvo/core/rating_site.hpp"
+#include "kelvo/core/text.hpp"
 
 #include <cstdlib>
 

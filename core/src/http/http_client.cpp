@@ -68,7 +68,8 @@ HttpError builder_error(std::string url, std::string detail) {
     return HttpError{HttpErrorKind::builder, std::move(url), false, false, std::move(detail)};
 }
 
-template <class T> Result<std::shared_ptr<T>, HttpError> prepare(const std::shared_ptr<ClientImpl>& client, HttpRequest& req) {
+template <class T>
+Result<std::shared_ptr<T>, HttpError> prepare(const std::shared_ptr<ClientImpl>& client, HttpRequest& req) {
     auto norm = normalize_url(req.url);
     if (!norm) return err(builder_error("", std::move(norm).error()));
     std::string url = std::move(*norm);
@@ -123,7 +124,8 @@ template <class T> Result<std::shared_ptr<T>, HttpError> prepare(const std::shar
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(cfg.idle_timeout.count()));
-    if (cfg.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout->count()));
+    if (cfg.connect_timeout)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout->count()));
     auto whole = req.timeout ? req.timeout : cfg.request_timeout;
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, whole ? std::max<long>(1, static_cast<long>(whole->count())) : 0L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
@@ -203,7 +205,8 @@ asio::awaitable<Result<HttpStream, HttpError>> HttpClient::open(HttpRequest req)
         }
         t->start();
     };
-    Outcome head = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(init, asio::use_awaitable);
+    Outcome head =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(init, asio::use_awaitable);
     if (!head) {
         t->close();
         co_return err(std::move(head).error());
@@ -307,8 +310,12 @@ std::string_view HttpResponse::content_type() const { return header("content-typ
 
 std::string HttpError::describe() const {
     static constexpr const char* texts[] = {
-        "builder error", "error sending request", "error following redirect", "request or response body error",
-        "error decoding response body", "error upgrading connection",
+        "builder error",
+        "error sending request",
+        "error following redirect",
+        "request or response body error",
+        "error decoding response body",
+        "error upgrading connection",
     };
     std::string out = texts[static_cast<int>(kind)];
     if (!url.empty()) out += " for url (" + url + ")";

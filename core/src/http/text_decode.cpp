@@ -59,14 +59,22 @@ std::string utf8_lossy(std::string_view s) {
         // Length and the allowed range of the second byte, per the well-formed UTF-8 table.
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c == 0xE0)
+            len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC)
+            len = 3;
+        else if (c == 0xED)
+            len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF)
+            len = 3;
+        else if (c == 0xF0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            len = 4;
+        else if (c == 0xF4)
+            len = 4, hi = 0x8F;
         if (len == 0) {
             out += kReplacement;
             ++i;
@@ -80,8 +88,10 @@ std::string utf8_lossy(std::string_view s) {
             if (b < l || b > h) break;
             ++k;
         }
-        if (k == len) out.append(s.substr(i, len));
-        else out += kReplacement;
+        if (k == len)
+            out.append(s.substr(i, len));
+        else
+            out += kReplacement;
         i += k;
     }
     return out;
@@ -92,7 +102,7 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
     if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return utf8_lossy(bytes);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(converter_name(label).c_str(), &status),
-                                                             ucnv_close);
+                                                            ucnv_close);
     if (U_FAILURE(status) || !conv) return utf8_lossy(bytes);
     // The default to-Unicode callback substitutes U+FFFD for illegal input.
     icu::UnicodeString text;
@@ -103,7 +113,8 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
     UChar* dst_end = dst + buf.size();
     ucnv_toUnicode(conv.get(), &dst, dst_end, &src, end, nullptr, true, &status);
     if (U_FAILURE(status)) return utf8_lossy(bytes);
-    text.setTo(reinterpret_cast<const UChar*>(buf.data()), static_cast<int32_t>(dst - reinterpret_cast<UChar*>(buf.data())));
+    text.setTo(reinterpret_cast<const UChar*>(buf.data()),
+               static_cast<int32_t>(dst - reinterpret_cast<UChar*>(buf.data())));
     std::string out;
     text.toUTF8String(out);
     return out;

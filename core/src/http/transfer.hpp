@@ -86,7 +86,10 @@ template <class T> struct Waiter {
         auto ex = std::make_shared<asio::any_io_executor>(std::move(*work));
         handler.reset();
         work.reset();
-        graveyard.push_back([h, ex]() mutable { h.reset(); ex.reset(); });
+        graveyard.push_back([h, ex]() mutable {
+            h.reset();
+            ex.reset();
+        });
     }
 };
 
@@ -113,7 +116,7 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
     std::shared_ptr<ClientImpl> client;
     CURL* easy = nullptr; // owned by the curl thread once started
     curl_slist* header_list = nullptr;
-    std::string url;      // normalised request address
+    std::string url; // normalised request address
     bool follow = false;
 
     std::mutex m;
@@ -149,7 +152,8 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         }
         if (trim_header_text(line).empty()) {
             if (status >= 100 && status < 200) return;
-            bool has_location = std::any_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "location"; });
+            bool has_location =
+                std::any_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "location"; });
             if (follow && is_followed_redirect(status) && has_location) {
                 // curl goes on to the next hop; a failing redirect is reported against this one.
                 char* eff = nullptr;
@@ -173,7 +177,8 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         if (ce == headers.end()) return;
         const std::string v = lower_ascii(trim_header_text(ce->second));
         if (v == "gzip" || v == "x-gzip" || v == "deflate" || v == "br" || v == "zstd")
-            std::erase_if(headers, [](auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
+            std::erase_if(headers,
+                          [](auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
     }
 
     HttpResponse head_response() {
@@ -197,9 +202,9 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff)
             if (auto n = normalize_url(eff)) where = std::move(*n);
         e.url = where;
-        const bool redirect_failed = code == CURLE_TOO_MANY_REDIRECTS ||
-                                     (!redirected_from.empty() && !head_done &&
-                                      (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT));
+        const bool redirect_failed =
+            code == CURLE_TOO_MANY_REDIRECTS || (!redirected_from.empty() && !head_done &&
+                                                 (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT));
         if (redirect_failed) {
             if (auto n = normalize_url(redirected_from.empty() ? where : redirected_from)) e.url = std::move(*n);
             e.kind = HttpErrorKind::redirect;
@@ -207,13 +212,19 @@ struct Transfer : LoopTransfer, std::enable_shared_from_this<Transfer> {
         }
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: e.kind = HttpErrorKind::builder; break;
-        case CURLE_BAD_CONTENT_ENCODING: e.kind = HttpErrorKind::decode; break;
+        case CURLE_URL_MALFORMAT:
+            e.kind = HttpErrorKind::builder;
+            break;
+        case CURLE_BAD_CONTENT_ENCODING:
+            e.kind = HttpErrorKind::decode;
+            break;
         case CURLE_OPERATION_TIMEDOUT:
             e.timed_out = true;
             e.kind = head_done ? HttpErrorKind::body : HttpErrorKind::send;
             break;
-        default: e.kind = head_done ? HttpErrorKind::body : HttpErrorKind::send; break;
+        default:
+            e.kind = head_done ? HttpErrorKind::body : HttpErrorKind::send;
+            break;
         }
         return e;
     }
@@ -296,7 +307,8 @@ struct FetchTransfer : Transfer {
         Outcome outcome = [&]() -> Outcome {
             if (code != CURLE_OK) {
                 HttpError e = error_for(code);
-                if (over_cap) e.kind = HttpErrorKind::body, e.detail = "body larger than " + std::to_string(cap) + " bytes";
+                if (over_cap)
+                    e.kind = HttpErrorKind::body, e.detail = "body larger than " + std::to_string(cap) + " bytes";
                 return err(std::move(e));
             }
             HttpResponse r = head_response();
@@ -391,8 +403,10 @@ struct StreamTransfer : Transfer {
         }
         if (read_waiter) {
             finished = true;
-            if (failure) read_waiter.complete(err(*failure));
-            else read_waiter.complete(ReadOutcome(std::optional<std::string>()));
+            if (failure)
+                read_waiter.complete(err(*failure));
+            else
+                read_waiter.complete(ReadOutcome(std::optional<std::string>()));
         }
     }
 

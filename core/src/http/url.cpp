@@ -34,7 +34,8 @@ std::size_t path_start(std::string_view url) {
 }
 
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
 }
 
 // What a browser does to the text before parsing: tabs and line breaks anywhere are dropped, and
@@ -61,12 +62,17 @@ std::string browser_encode(std::string_view url, bool special) {
     enum { path, query, fragment } part = path;
     for (char ch : url.substr(start)) {
         auto c = static_cast<unsigned char>(ch);
-        if (ch == '?' && part == path) part = query;
-        else if (ch == '#' && part != fragment) part = fragment;
+        if (ch == '?' && part == path)
+            part = query;
+        else if (ch == '#' && part != fragment)
+            part = fragment;
         bool encode = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>';
-        if (part == path) encode = encode || c == '`' || c == '{' || c == '}';
-        else if (part == query) encode = encode || (special && c == '\'');
-        else encode = encode || c == '`';
+        if (part == path)
+            encode = encode || c == '`' || c == '{' || c == '}';
+        else if (part == query)
+            encode = encode || (special && c == '\'');
+        else
+            encode = encode || c == '`';
         if (encode) {
             out += '%';
             out += kHex[c >> 4];
@@ -86,7 +92,8 @@ Result<std::string> ascii_host(std::string_view host) {
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status), &uidna_close);
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status),
+        &uidna_close);
     if (U_FAILURE(status)) return err(std::string("International host names are not available"));
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     std::string out(host.size() * 4 + 64, '\0');

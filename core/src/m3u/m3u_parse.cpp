@@ -9,7 +9,6 @@
 #include <array>
 #include <optional>
 
-
 namespace kelvo::core {
 namespace {
 
@@ -21,7 +20,8 @@ bool ascii_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 // Bytes that stop the scan for the title comma: the comma itself and the two quotes.
 constexpr auto kCommaOrQuote = [] {
     std::array<bool, 256> t{};
-    t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('"')] = t[static_cast<unsigned char>('\'')] = true;
+    t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('"')] = t[static_cast<unsigned char>('\'')] =
+        true;
     return t;
 }();
 
@@ -166,8 +166,7 @@ std::string channel_fingerprint(std::string_view name, std::string_view url) {
     return std::string(hex, sizeof hex);
 }
 
-std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view source_id,
-                                   std::string_view source_name) {
+std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view source_id, std::string_view source_name) {
     std::vector<LiveChannel> channels;
     // Every channel uses up one entry line, so their count bounds the result; counting them is a
     // fast search, and saves moving every channel on each growth of the list. The bound is also

@@ -1,5 +1,5 @@
 // The source list a new installation starts with.
-#include <kelvo/core/sources.hpp>
+#include "kelvo/core/sources.hpp"
 
 namespace kelvo::core {
 

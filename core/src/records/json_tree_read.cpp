@@ -1,7 +1,7 @@
 // Reading a JSON text into a plain tree (the backup import's body).
 #include "util/json_node.hpp"
 
-#include <kelvo/core/json_tree_read.hpp>
+#include "kelvo/core/json_tree_read.hpp"
 
 namespace kelvo::core {
 namespace detail {
@@ -12,12 +12,18 @@ namespace detail {
 nlohmann::json tree_from_node(JsonNode n) {
     using T = JsonNode::Type;
     switch (n.type) {
-    case T::Null: return nullptr;
-    case T::Bool: return n.boolean;
-    case T::UInt: return n.uint;
-    case T::NegInt: return n.sint;
-    case T::Float: return n.number;
-    case T::String: return std::move(n.text);
+    case T::Null:
+        return nullptr;
+    case T::Bool:
+        return n.boolean;
+    case T::UInt:
+        return n.uint;
+    case T::NegInt:
+        return n.sint;
+    case T::Float:
+        return n.number;
+    case T::String:
+        return std::move(n.text);
     case T::Array: {
         nlohmann::json a = nlohmann::json::array();
         for (auto& item : n.items) a.push_back(tree_from_node(std::move(item)));
@@ -26,7 +32,8 @@ nlohmann::json tree_from_node(JsonNode n) {
     case T::Object: {
         nlohmann::json o = nlohmann::json::object();
         // Of a key given twice the last value counts.
-        for (std::size_t i = 0; i < n.keys.size(); ++i) o[std::move(n.keys[i].name)] = tree_from_node(std::move(n.items[i]));
+        for (std::size_t i = 0; i < n.keys.size(); ++i)
+            o[std::move(n.keys[i].name)] = tree_from_node(std::move(n.items[i]));
         return o;
     }
     }

@@ -1,7 +1,7 @@
 // JSON reader of the update manifest.
 #include "record_reader.hpp"
 
-#include <kelvo/core/manifest.hpp>
+#include "kelvo/core/manifest.hpp"
 
 namespace kelvo::core {
 namespace detail {

@@ -1,7 +1,7 @@
 // JSON reader of the single-source probe body.
 #include "record_reader.hpp"
 
-#include <kelvo/core/probe_request.hpp>
+#include "kelvo/core/probe_request.hpp"
 
 namespace kelvo::core {
 namespace detail {

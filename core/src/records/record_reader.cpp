@@ -1,7 +1,7 @@
 // Value rules and failure messages shared by every record reader.
 #include "record_reader.hpp"
 
-#include <kelvo/core/json_write.hpp>
+#include "kelvo/core/json_write.hpp"
 
 #include <limits>
 
@@ -34,14 +34,22 @@ bool ReadContext::invalid_value(const JsonNode& found, std::string_view expected
 std::string describe_value(const JsonNode& n) {
     using T = JsonNode::Type;
     switch (n.type) {
-    case T::Null: return "null";
-    case T::Bool: return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
-    case T::UInt: return "integer `" + std::to_string(n.uint) + "`";
-    case T::NegInt: return "integer `" + std::to_string(n.sint) + "`";
-    case T::Float: return "floating point `" + dump_compact(nlohmann::json(n.number)) + "`";
-    case T::String: return "string " + dump_compact(nlohmann::json(n.text));
-    case T::Array: return "sequence";
-    case T::Object: return "map";
+    case T::Null:
+        return "null";
+    case T::Bool:
+        return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
+    case T::UInt:
+        return "integer `" + std::to_string(n.uint) + "`";
+    case T::NegInt:
+        return "integer `" + std::to_string(n.sint) + "`";
+    case T::Float:
+        return "floating point `" + dump_compact(nlohmann::json(n.number)) + "`";
+    case T::String:
+        return "string " + dump_compact(nlohmann::json(n.text));
+    case T::Array:
+        return "sequence";
+    case T::Object:
+        return "map";
     }
     return "value";
 }
@@ -97,10 +105,17 @@ bool read_usize(ReadContext& c, const JsonNode& n, std::uint64_t& out) {
 
 bool read_value(ReadContext& c, const JsonNode& n, double& out) {
     switch (n.type) {
-    case JsonNode::Type::UInt: out = static_cast<double>(n.uint); return true;
-    case JsonNode::Type::NegInt: out = static_cast<double>(n.sint); return true;
-    case JsonNode::Type::Float: out = n.number; return true;
-    default: return c.invalid_type(n, "f64");
+    case JsonNode::Type::UInt:
+        out = static_cast<double>(n.uint);
+        return true;
+    case JsonNode::Type::NegInt:
+        out = static_cast<double>(n.sint);
+        return true;
+    case JsonNode::Type::Float:
+        out = n.number;
+        return true;
+    default:
+        return c.invalid_type(n, "f64");
     }
 }
 

@@ -4,10 +4,10 @@
 
 #include "util/json_node.hpp"
 
-#include <kelvo/core/json_record.hpp>
+#include "kelvo/core/json_record.hpp"
 
-#include <kelvo/core/json_read.hpp>
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/json_read.hpp"
+#include "kelvo/core/result.hpp"
 
 #include <array>
 #include <cstdint>
@@ -78,14 +78,13 @@ template <auto M> constexpr Field<record_of<M>> stored_usize(std::string_view ke
 
 // The shape of one record.
 struct RecordShape {
-    std::string_view name;       // "Settings": named "struct Settings" in messages
-    std::size_t required = 0;    // the leading fields that must occur
+    std::string_view name;    // "Settings": named "struct Settings" in messages
+    std::size_t required = 0; // the leading fields that must occur
 };
 
 // Reads a record in object or array form. Fields not given keep the value `out` holds.
-template <class R, std::size_t N>
-bool read_record(ReadContext& c, const JsonNode& n, R& out, const RecordShape& shape,
-                 const std::array<Field<R>, N>& fields) {
+template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNode& n, R& out, const RecordShape& shape,
+                                                   const std::array<Field<R>, N>& fields) {
     const std::string expected = "struct " + std::string(shape.name);
     if (n.type == JsonNode::Type::Object) {
         std::array<bool, N> seen{};
@@ -175,10 +174,10 @@ template <class T, class Read> Result<T, JsonReadError> read_tree_with(const nlo
 } // namespace kelvo::core::detail
 
 // The public readers of T, from text and from a tree, through its read_value.
-#define KELVO_RECORD_READERS(T)                                                                            \
-    template <> Result<T, JsonReadError> read_json<T>(std::string_view text) {                               \
-        return detail::read_text_with<T>(text, detail::read_one<T>);                                        \
-    }                                                                                                        \
-    template <> Result<T, JsonReadError> read_json_tree<T>(const nlohmann::json& tree) {                     \
-        return detail::read_tree_with<T>(tree, detail::read_one<T>);                                        \
+#define KELVO_RECORD_READERS(T)                                                                                        \
+    template <> Result<T, JsonReadError> read_json<T>(std::string_view text) {                                         \
+        return detail::read_text_with<T>(text, detail::read_one<T>);                                                   \
+    }                                                                                                                  \
+    template <> Result<T, JsonReadError> read_json_tree<T>(const nlohmann::json& tree) {                               \
+        return detail::read_tree_with<T>(tree, detail::read_one<T>);                                                   \
     }

@@ -1,5 +1,5 @@
 // The stored records as nlohmann trees, read back from their written text.
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/records.hpp"
 
 namespace kelvo::core {
 namespace {

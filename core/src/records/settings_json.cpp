@@ -1,7 +1,7 @@
 // JSON forms of Settings.
 #include "record_reader.hpp"
 
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/records.hpp"
 
 namespace kelvo::core {
 namespace detail {

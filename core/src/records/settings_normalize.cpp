@@ -1,6 +1,6 @@
 // The normalisation applied to every saved Settings value.
-#include <kelvo/core/settings.hpp>
-#include <kelvo/core/text.hpp>
+#include "kelvo/core/settings.hpp"
+#include "kelvo/core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,7 @@
 namespace kelvo::core {
 namespace {
 
-template <std::size_t N>
-std::string one_of(std::string value, const std::array<std::string_view, N>& allowed) {
+template <std::size_t N> std::string one_of(std::string value, const std::array<std::string_view, N>& allowed) {
     for (auto a : allowed) {
         if (value == a) return value;
     }

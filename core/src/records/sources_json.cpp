@@ -1,7 +1,7 @@
 // JSON forms of VodSource, LiveSource and SourcesConfig.
 #include "record_reader.hpp"
 
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/records.hpp"
 
 namespace kelvo::core {
 namespace detail {

@@ -1,5 +1,5 @@
 // Replacing a file whole: temporary file beside it, fsync, rename.
-#include <kelvo/core/atomic_file.hpp>
+#include "kelvo/core/atomic_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view kUniquePart = "XXXXXX";
 
-std::string errno_text(int e) {
-    return std::strerror(e);
-}
+std::string errno_text(int e) { return std::strerror(e); }
 
 } // namespace
 
@@ -24,8 +22,7 @@ std::string atomic_temporary_prefix(const std::filesystem::path& target) {
 }
 
 Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text) {
-    return write_file_atomically(target, text,
-                                 atomic_temporary_prefix(target) + std::string(kUniquePart) + ".tmp");
+    return write_file_atomically(target, text, atomic_temporary_prefix(target) + std::string(kUniquePart) + ".tmp");
 }
 
 Result<Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text,

@@ -1,5 +1,5 @@
 // Recognises the file names of the image cache.
-#include <kelvo/core/cache_files.hpp>
+#include "kelvo/core/cache_files.hpp"
 
 namespace kelvo::core {
 

@@ -1,6 +1,6 @@
 // Where the data folder is when none is given.
-#include <kelvo/core/store.hpp>
-#include <kelvo/core/text.hpp>
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/text.hpp"
 
 #include "kelvo/core/utf8.hpp"
 

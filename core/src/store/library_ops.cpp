@@ -1,8 +1,8 @@
 // The six operations that change the library.
-#include <kelvo/core/clock.hpp>
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
+#include "kelvo/core/clock.hpp"
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
 
 #include <algorithm>
 
@@ -64,7 +64,8 @@ ToggleOutcome Store::toggle_favorite(Favorite fav) {
     if (fav.id.empty()) fav.id = fav.source_id.empty() ? "title:" + fav.title : fav.source_id + ":" + fav.vod_id;
     bool added = false;
     Library copy = change_library([&](Library& l) {
-        bool present = std::any_of(l.favorites.begin(), l.favorites.end(), [&](const Favorite& f) { return f.id == fav.id; });
+        bool present =
+            std::any_of(l.favorites.begin(), l.favorites.end(), [&](const Favorite& f) { return f.id == fav.id; });
         if (present) {
             remove_id(l.favorites, fav.id);
             return;

@@ -1,10 +1,10 @@
 // Replacing both source lists: cleaning every entry and giving unique ids.
-#include <kelvo/core/clock.hpp>
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/core/text.hpp>
-#include <kelvo/core/url.hpp>
+#include "kelvo/core/clock.hpp"
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/text.hpp"
+#include "kelvo/core/url.hpp"
 
 #include <string_view>
 #include <unordered_set>
@@ -13,9 +13,9 @@ namespace kelvo::core {
 namespace {
 
 // Cleans one list in place; `used` holds the ids of both lists.
-template <class Source>
-std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, std::string_view unnamed,
-                               std::unordered_set<std::string>& used) {
+template <class Source> std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind,
+                                                       std::string_view unnamed,
+                                                       std::unordered_set<std::string>& used) {
     std::vector<Source> out;
     out.reserve(list.size());
     for (auto& s : list) {
@@ -31,8 +31,10 @@ std::vector<Source> clean_list(std::vector<Source> list, std::string_view kind, 
         used.insert(s.id);
         if (s.note) {
             std::string note = trimmed(*s.note);
-            if (note.empty()) s.note.reset();
-            else s.note = std::move(note);
+            if (note.empty())
+                s.note.reset();
+            else
+                s.note = std::move(note);
         }
         out.push_back(std::move(s));
     }

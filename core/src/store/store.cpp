@@ -1,10 +1,10 @@
 // Opening the store, snapshots, settings saves and the image-cache folder.
 #include "stored_file.hpp"
 
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/core/text.hpp>
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/text.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -37,12 +37,8 @@ template <class T> std::optional<T> load(const fs::path& path, bool& absent) {
 } // namespace
 
 Store::Store(fs::path data_dir, Settings settings, SourcesConfig sources, Library library)
-    : data_dir_(std::move(data_dir)),
-      settings_(std::move(settings)),
-      settings_file_(data_dir_ / "settings.json"),
-      sources_(std::move(sources)),
-      sources_file_(data_dir_ / "sources.json"),
-      library_(std::move(library)),
+    : data_dir_(std::move(data_dir)), settings_(std::move(settings)), settings_file_(data_dir_ / "settings.json"),
+      sources_(std::move(sources)), sources_file_(data_dir_ / "sources.json"), library_(std::move(library)),
       library_file_(data_dir_ / "library.json") {}
 
 std::shared_ptr<Store> Store::open(std::optional<fs::path> given) {

@@ -1,9 +1,9 @@
 // Reading, moving aside and replacing the store's files.
 #include "stored_file.hpp"
 
-#include <kelvo/core/atomic_file.hpp>
-#include <kelvo/core/clock.hpp>
-#include <kelvo/core/store.hpp>
+#include "kelvo/core/atomic_file.hpp"
+#include "kelvo/core/clock.hpp"
+#include "kelvo/core/store.hpp"
 
 #include <spdlog/spdlog.h>
 

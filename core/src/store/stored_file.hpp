@@ -1,7 +1,7 @@
 // Reading, moving aside and replacing the store's files.
 #pragma once
 
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/result.hpp"
 
 #include <filesystem>
 #include <initializer_list>
@@ -13,8 +13,8 @@ namespace kelvo::core::detail {
 struct StoredFile {
     enum class State { Absent, Read, Unreadable };
     State state = State::Absent;
-    std::string text;   // Read: the whole file
-    std::string error;  // Unreadable: why
+    std::string text;  // Read: the whole file
+    std::string error; // Unreadable: why
 };
 
 // Only a file that does not exist is Absent; any other failure is Unreadable.

@@ -11,22 +11,18 @@ namespace {
 
 using W = std::string_view;
 
-constexpr std::array<W, 20> movie_classes = {"动作片", "喜剧片", "爱情片", "科幻片", "剧情片",
-                                             "恐怖片", "战争片", "悬疑片", "惊悚片", "犯罪片",
-                                             "冒险片", "奇幻片", "武侠片", "古装片", "灾难片",
-                                             "枪战片", "文艺片", "历史片", "音乐片", "家庭片"};
+constexpr std::array<W, 20> movie_classes = {"动作片", "喜剧片", "爱情片", "科幻片", "剧情片", "恐怖片", "战争片",
+                                             "悬疑片", "惊悚片", "犯罪片", "冒险片", "奇幻片", "武侠片", "古装片",
+                                             "灾难片", "枪战片", "文艺片", "历史片", "音乐片", "家庭片"};
 constexpr std::array<W, 2> movie_broad = {"电影", "片"};
-constexpr std::array<W, 8> movie_exclude = {"动漫", "动画", "综艺", "短剧",
-                                            "真人秀", "脱口秀", "体育", "预告"};
+constexpr std::array<W, 8> movie_exclude = {"动漫", "动画", "综艺", "短剧", "真人秀", "脱口秀", "体育", "预告"};
 
-constexpr std::array<W, 16> tv_classes = {"国产剧", "大陆剧", "欧美剧", "韩剧",   "韩国剧", "美剧",
-                                          "日剧",   "日本剧", "港剧",   "香港剧", "台湾剧", "台剧",
-                                          "泰国剧", "海外剧", "电视剧", "连续剧"};
+constexpr std::array<W, 16> tv_classes = {"国产剧", "大陆剧", "欧美剧", "韩剧", "韩国剧", "美剧",   "日剧",   "日本剧",
+                                          "港剧",   "香港剧", "台湾剧", "台剧", "泰国剧", "海外剧", "电视剧", "连续剧"};
 constexpr std::array<W, 2> tv_broad = {"剧", "综艺"};
 constexpr std::array<W, 4> tv_exclude = {"动漫", "动画", "短剧", "预告"};
 
-constexpr std::array<W, 8> cn_classes = {"国产剧", "大陆剧", "内地剧", "华语剧",
-                                         "香港剧", "港剧",   "台湾剧", "台剧"};
+constexpr std::array<W, 8> cn_classes = {"国产剧", "大陆剧", "内地剧", "华语剧", "香港剧", "港剧", "台湾剧", "台剧"};
 constexpr std::array<W, 3> cn_broad = {"国产", "大陆", "港台"};
 constexpr std::array<W, 2> cn_exclude = {"短剧", "理论"};
 
@@ -51,24 +47,18 @@ constexpr std::array<W, 5> anime_classes = {"日本动漫", "日本动画", "日
 constexpr std::array<W, 2> anime_broad = {"动漫", "动画"};
 
 const std::array<SectionSpec, 10> catalogue = {{
-    {"hot-movie", "院线热议", "近期热门电影 · 多源聚合 · 实时更新", movie_classes, movie_broad,
-     movie_exclude, "movie", false},
-    {"hot-tv", "全民热播", "正在热播的剧集与综艺 · 多源聚合", tv_classes, tv_broad, tv_exclude, "tv",
-     true},
-    {"cn-drama", "华语剧集", "国产 · 港台 · 内地热剧一站看全", cn_classes, cn_broad, cn_exclude, "tv",
+    {"hot-movie", "院线热议", "近期热门电影 · 多源聚合 · 实时更新", movie_classes, movie_broad, movie_exclude, "movie",
      false},
-    {"top-movie", "高分殿堂", "口碑佳作 · 按评分与热度综合排序", movie_classes, movie_broad,
-     movie_exclude, "movie", false},
-    {"kr-drama", "韩剧风向", "最新韩剧 · 浪漫 / 悬疑 / 治愈", kr_classes, kr_broad, kr_exclude, "tv",
+    {"hot-tv", "全民热播", "正在热播的剧集与综艺 · 多源聚合", tv_classes, tv_broad, tv_exclude, "tv", true},
+    {"cn-drama", "华语剧集", "国产 · 港台 · 内地热剧一站看全", cn_classes, cn_broad, cn_exclude, "tv", false},
+    {"top-movie", "高分殿堂", "口碑佳作 · 按评分与热度综合排序", movie_classes, movie_broad, movie_exclude, "movie",
      false},
+    {"kr-drama", "韩剧风向", "最新韩剧 · 浪漫 / 悬疑 / 治愈", kr_classes, kr_broad, kr_exclude, "tv", false},
     {"sci-fi", "科幻纪元", "科幻 · 奇幻 · 未来想象", scifi_classes, {}, common_exclude, "movie", false},
     {"us-drama", "美剧精选", "高分美剧 · 欧美热播剧集", us_classes, us_broad, us_exclude, "tv", false},
-    {"suspense", "悬疑迷宫", "悬疑 · 犯罪 · 惊悚 · 烧脑反转", suspense_classes, {}, common_exclude,
-     "movie", false},
-    {"comedy", "喜剧松弛时刻", "喜剧电影 · 轻喜剧剧集 · 解压必备", comedy_classes, {}, comedy_exclude,
-     "movie", false},
-    {"anime", "日本动画", "新番 · 剧场版 · 日系动漫精选", anime_classes, anime_broad, {}, "anime",
-     false},
+    {"suspense", "悬疑迷宫", "悬疑 · 犯罪 · 惊悚 · 烧脑反转", suspense_classes, {}, common_exclude, "movie", false},
+    {"comedy", "喜剧松弛时刻", "喜剧电影 · 轻喜剧剧集 · 解压必备", comedy_classes, {}, comedy_exclude, "movie", false},
+    {"anime", "日本动画", "新番 · 剧场版 · 日系动漫精选", anime_classes, anime_broad, {}, "anime", false},
 }};
 
 bool any_word_in(std::span<const std::string_view> words, const std::string& name) {

@@ -17,17 +17,57 @@ namespace {
 bool in_punctuation_set(char32_t c) {
     switch (c) {
     // ASCII
-    case U'!': case U'"': case U'\'': case U'(': case U')': case U',': case U'-': case U'.':
-    case U'/': case U':': case U';': case U'<': case U'>': case U'?': case U'[': case U']':
-    case U'\\': case U'_': case U'{': case U'}': case U'|': case U'~':
+    case U'!':
+    case U'"':
+    case U'\'':
+    case U'(':
+    case U')':
+    case U',':
+    case U'-':
+    case U'.':
+    case U'/':
+    case U':':
+    case U';':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'[':
+    case U']':
+    case U'\\':
+    case U'_':
+    case U'{':
+    case U'}':
+    case U'|':
+    case U'~':
     // general
-    case 0x00B7: case 0x2013: case 0x2014: case 0x2018: case 0x2019: case 0x201C: case 0x201D:
+    case 0x00B7:
+    case 0x2013:
+    case 0x2014:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
     case 0x2022:
     // CJK
-    case 0x3001: case 0x3002: case 0x300A: case 0x300B: case 0x300C: case 0x300D: case 0x300E:
-    case 0x300F: case 0x3010: case 0x3011: case 0x30FB:
+    case 0x3001:
+    case 0x3002:
+    case 0x300A:
+    case 0x300B:
+    case 0x300C:
+    case 0x300D:
+    case 0x300E:
+    case 0x300F:
+    case 0x3010:
+    case 0x3011:
+    case 0x30FB:
     // full width (already folded by NFKC, kept for completeness)
-    case 0xFF01: case 0xFF08: case 0xFF09: case 0xFF0C: case 0xFF1A: case 0xFF1B: case 0xFF1F:
+    case 0xFF01:
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF0C:
+    case 0xFF1A:
+    case 0xFF1B:
+    case 0xFF1F:
         return true;
     default:
         return false;
@@ -37,8 +77,7 @@ bool in_punctuation_set(char32_t c) {
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 int chinese_numeral_digit(char32_t c) {
-    static constexpr std::array<char32_t, 9> numerals = {U'一', U'二', U'三', U'四', U'五',
-                                                         U'六', U'七', U'八', U'九'};
+    static constexpr std::array<char32_t, 9> numerals = {U'一', U'二', U'三', U'四', U'五', U'六', U'七', U'八', U'九'};
     for (std::size_t i = 0; i < numerals.size(); ++i) {
         if (numerals[i] == c) return static_cast<int>(i) + 1;
     }
@@ -50,9 +89,8 @@ char roman_word_digit(std::u32string_view run) {
         std::u32string_view text;
         char digit;
     };
-    static constexpr std::array<Word, 7> words = {{{U"ii", '2'}, {U"iii", '3'}, {U"iv", '4'},
-                                                   {U"vi", '6'}, {U"vii", '7'}, {U"viii", '8'},
-                                                   {U"ix", '9'}}};
+    static constexpr std::array<Word, 7> words = {
+        {{U"ii", '2'}, {U"iii", '3'}, {U"iv", '4'}, {U"vi", '6'}, {U"vii", '7'}, {U"viii", '8'}, {U"ix", '9'}}};
     for (const auto& w : words) {
         if (w.text == run) return w.digit;
     }
@@ -91,8 +129,8 @@ std::string normalize_title(std::string_view title) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
     assert(U_SUCCESS(status));
-    icu::UnicodeString src = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
+    icu::UnicodeString src =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
     icu::UnicodeString normalised = nfkc->normalize(src, status);
     if (U_FAILURE(status)) normalised = src;
     const std::u32string c = to_code_points(lower_full(std::move(normalised)));
@@ -135,8 +173,8 @@ std::string normalize_title(std::string_view title) {
 }
 
 std::string compact_lower(std::string_view text) {
-    icu::UnicodeString src = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString src =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::UnicodeString kept;
     for (int32_t i = 0; i < src.length();) {
         UChar32 c = src.char32At(i);

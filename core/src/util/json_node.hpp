@@ -2,8 +2,8 @@
 // the exact kind of each number, and where in the text each value ended.
 #pragma once
 
-#include <kelvo/core/json_read.hpp>
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/json_read.hpp"
+#include "kelvo/core/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,14 +29,14 @@ struct JsonNode {
     enum class Type : std::uint8_t { Null, Bool, UInt, NegInt, Float, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
-    std::uint64_t uint = 0;  // UInt
-    std::int64_t sint = 0;   // NegInt (always < 0)
-    double number = 0.0;     // Float: every number with a fraction or exponent, -0, and integers beyond 64 bits
-    std::string text;        // String
-    std::vector<JsonKey> keys;     // Object: keys in document order, repeats kept
-    std::vector<JsonNode> items;   // Array elements, or Object values parallel to `keys`
-    JsonPos start;  // just after the first character of the value
-    JsonPos end;    // just after its last character
+    std::uint64_t uint = 0;      // UInt
+    std::int64_t sint = 0;       // NegInt (always < 0)
+    double number = 0.0;         // Float: every number with a fraction or exponent, -0, and integers beyond 64 bits
+    std::string text;            // String
+    std::vector<JsonKey> keys;   // Object: keys in document order, repeats kept
+    std::vector<JsonNode> items; // Array elements, or Object values parallel to `keys`
+    JsonPos start;               // just after the first character of the value
+    JsonPos end;                 // just after its last character
 };
 
 // Parses one JSON document (RFC 8259, UTF-8 validated, nesting limited to 128)

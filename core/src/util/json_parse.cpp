@@ -72,8 +72,10 @@ class Parser {
         if (at_end()) return fail("EOF while parsing a value");
         char c = s_[i_];
         switch (c) {
-        case '{': return parse_object(out, depth);
-        case '[': return parse_array(out, depth);
+        case '{':
+            return parse_object(out, depth);
+        case '[':
+            return parse_array(out, depth);
         case '"':
             out.type = JsonNode::Type::String;
             ++i_;
@@ -81,9 +83,12 @@ class Parser {
             if (!parse_string_body(out.text)) return false;
             out.end = pos();
             return true;
-        case 't': return parse_literal(out, "true", JsonNode::Type::Bool, true);
-        case 'f': return parse_literal(out, "false", JsonNode::Type::Bool, false);
-        case 'n': return parse_literal(out, "null", JsonNode::Type::Null, false);
+        case 't':
+            return parse_literal(out, "true", JsonNode::Type::Bool, true);
+        case 'f':
+            return parse_literal(out, "false", JsonNode::Type::Bool, false);
+        case 'n':
+            return parse_literal(out, "null", JsonNode::Type::Null, false);
         default:
             if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
             ++i_;
@@ -201,7 +206,7 @@ class Parser {
         for (int k = 0; k < 4; ++k) {
             if (at_end()) return fail("EOF while parsing a string");
             char c = s_[i_++];
-            int v = (c >= '0' && c <= '9') ? c - '0'
+            int v = (c >= '0' && c <= '9')   ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;
@@ -229,14 +234,30 @@ class Parser {
                 if (at_end()) return fail("EOF while parsing a string");
                 char e = s_[i_++];
                 switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     char32_t cp = 0;
                     if (!read_hex4(cp)) return false;

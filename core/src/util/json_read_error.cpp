@@ -1,5 +1,5 @@
 // Rendering of a failed record read.
-#include <kelvo/core/json_read.hpp>
+#include "kelvo/core/json_read.hpp"
 
 namespace kelvo::core {
 

@@ -1,5 +1,5 @@
 // Compact and indented JSON text of the stored and reply forms.
-#include <kelvo/core/json_write.hpp>
+#include "kelvo/core/json_write.hpp"
 
 namespace kelvo::core {
 namespace {

@@ -1,7 +1,7 @@
 // The streaming JSON writer. Its forms are those of nlohmann's dump (which the stored files and
 // replies have always used): floats through the same shortest round-trip conversion, texts with
 // only '"', '\\' and control characters escaped.
-#include <kelvo/core/json_writer.hpp>
+#include "kelvo/core/json_writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,13 +45,27 @@ bool word_needs_look(const unsigned char* p) {
 
 void escape(std::string& out, unsigned char c) {
     switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
+    case '\b':
+        out += "\\b";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\f':
+        out += "\\f";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '"':
+        out += "\\\"";
+        return;
+    case '\\':
+        out += "\\\\";
+        return;
     default: {
         static constexpr char kHex[] = "0123456789abcdef";
         const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -73,8 +87,10 @@ void JsonWriter::separate() {
         return;
     }
     if (first_.empty()) return;
-    if (first_.back()) first_.back() = false;
-    else out_ += ',';
+    if (first_.back())
+        first_.back() = false;
+    else
+        out_ += ',';
     if (options_.indented) newline_indent(first_.size());
 }
 

@@ -1,7 +1,7 @@
 // Unicode White_Space trimming, quote stripping and ASCII case.
-#include <kelvo/core/text.hpp>
+#include "kelvo/core/text.hpp"
 
-#include <kelvo/core/utf8.hpp>
+#include "kelvo/core/utf8.hpp"
 
 #include <cstdint>
 
@@ -31,8 +31,20 @@ std::size_t decode_before(std::string_view s, std::size_t end, char32_t& out) no
 
 bool is_white_space(char32_t c) noexcept {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -47,9 +59,7 @@ std::size_t white_space_length_at(std::string_view text, std::size_t i) noexcept
 
 std::string_view trim_white_space(std::string_view text) noexcept {
     // Most texts have plain ASCII at both ends: nothing to trim, and no need to decode.
-    auto plain = [](char c) {
-        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80;
-    };
+    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
     if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
     std::size_t begin = 0, end = text.size();
     char32_t c = 0;
@@ -78,17 +88,14 @@ std::string_view strip_double_quotes(std::string_view text) noexcept {
 
 std::string_view trim_c0_control_or_space(std::string_view text) noexcept {
     auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && c0_or_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && c0_or_space(text.back()))
-        text.remove_suffix(1);
+    while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        c = lower_ascii(c);
+    for (char& c : out) c = lower_ascii(c);
     return out;
 }
 

@@ -1,9 +1,9 @@
 // GET /api/export: the backup document, without the TMDB key.
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/product.hpp>
 #include "http/handlers.hpp"
-#include <kelvo/server/server_state.hpp>
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/product.hpp"
+#include "kelvo/server/server_state.hpp"
 
 #include "http/reply.hpp"
 #include "kelvo/core/clock.hpp"

@@ -1,14 +1,14 @@
 // POST /api/import: applies the readable members of a backup document (settings,
 // sources, library), each on its own, and replies with the stored state.
-#include <kelvo/core/json_tree_read.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include "state/blocking.hpp"
-#include "http/handlers.hpp"
-#include "settings/cache_dir_change.hpp"
 #include "backup/library_restore.hpp"
+#include "http/handlers.hpp"
 #include "http/json_body.hpp"
 #include "http/reply.hpp"
+#include "kelvo/core/json_tree_read.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "settings/cache_dir_change.hpp"
+#include "state/blocking.hpp"
 
 #include "kelvo/core/clock.hpp"
 

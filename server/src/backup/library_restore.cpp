@@ -29,9 +29,10 @@ core::Library restore_library(core::Library backup, std::uint64_t now) {
     restored.history = first_of_each_id(std::move(backup.history), core::kHistoryLimit,
                                         [](const core::WatchRecord& r) { return r.source_id + ":" + r.vod_id; });
     for (auto& record : restored.history) record.updated_at = now;
-    restored.favorites = first_of_each_id(std::move(backup.favorites), core::kFavoritesLimit, [](const core::Favorite& f) {
-        return f.source_id.empty() ? "title:" + f.title : f.source_id + ":" + f.vod_id;
-    });
+    restored.favorites =
+        first_of_each_id(std::move(backup.favorites), core::kFavoritesLimit, [](const core::Favorite& f) {
+            return f.source_id.empty() ? "title:" + f.title : f.source_id + ":" + f.vod_id;
+        });
     for (auto& fav : restored.favorites) fav.added_at = now;
     return restored;
 }

@@ -1,7 +1,7 @@
 // The library that a backup restores, built in memory so that library.json is written once.
 #pragma once
 
-#include <kelvo/core/library.hpp>
+#include "kelvo/core/library.hpp"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // The cache tab's routes: statistics, clearing, opening the folder and choosing another one.
-#include "state/blocking.hpp"
-#include "http/handlers.hpp"
 #include "cache/cache_entries.hpp"
 #include "common/process.hpp"
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "state/blocking.hpp"
 
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/store.hpp"

@@ -1,9 +1,9 @@
 // Category browsing's listing requests, each under its own time limit, and the kind guess.
 #include "category/category_pages.hpp"
 
+#include "category/category.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/text.hpp"
-#include "category/category.hpp"
 
 namespace kelvo::server {
 
@@ -33,10 +33,8 @@ std::string_view guess_kind(std::string_view type_text, std::string_view remarks
         std::string_view kind;
     };
     static const Row rows[] = {
-        {{"动漫", "动画", "anime"}, "anime"},
-        {{"综艺", "真人秀", "脱口秀", "variety"}, "variety"},
-        {{"纪录", "documentary"}, "doc"},
-        {{"片", "电影", "movie", "film"}, "movie"},
+        {{"动漫", "动画", "anime"}, "anime"}, {{"综艺", "真人秀", "脱口秀", "variety"}, "variety"},
+        {{"纪录", "documentary"}, "doc"},     {{"片", "电影", "movie", "film"}, "movie"},
         {{"剧", "电视", "tv"}, "tv"},
     };
     for (const auto& row : rows) {
@@ -51,7 +49,8 @@ asio::awaitable<std::optional<PageItems>> fetch_category_page(core::HttpClient c
                                                               std::string type_id, std::uint32_t page,
                                                               TimeScale scale) {
     std::string url = core::build_query_url(
-        site.url, {{"ac", "videolist"}, {"t", std::move(type_id)}, {"pg", std::to_string(std::max<std::uint32_t>(page, 1))}});
+        site.url,
+        {{"ac", "videolist"}, {"t", std::move(type_id)}, {"pg", std::to_string(std::max<std::uint32_t>(page, 1))}});
     auto request = class_page(std::move(client), std::move(url));
     auto done = co_await core::with_deadline(std::move(request), scale(kClassPageLimit));
     if (done) co_return std::move(*done);
@@ -59,8 +58,7 @@ asio::awaitable<std::optional<PageItems>> fetch_category_page(core::HttpClient c
 }
 
 asio::awaitable<std::optional<PageItems>> fetch_latest_of_kind(core::HttpClient client, core::VodSource site,
-                                                               std::string kind, std::uint32_t page,
-                                                               TimeScale scale) {
+                                                               std::string kind, std::uint32_t page, TimeScale scale) {
     auto request = core::fetch_vod_page(std::move(client), std::move(site), page);
     auto done = co_await core::with_deadline(std::move(request), scale(kLatestPageLimit));
     if (!done) co_return PageItems(err(core::CmsError::reply("请求超时")));

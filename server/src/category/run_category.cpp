@@ -3,12 +3,12 @@
 #include "category/category.hpp"
 
 #include "category/category_pages.hpp"
+#include "http/reply.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/clock.hpp"
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "http/reply.hpp"
 #include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "search/site_search.hpp"
@@ -37,17 +37,17 @@ asio::awaitable<std::optional<core::ClassListOutcome>> class_list_of(core::HttpC
 }
 
 // Phase one's jobs. Each gathers its own requests; both run at once.
-asio::awaitable<std::vector<std::optional<core::ClassListOutcome>>> fetch_class_lists(core::HttpClient client,
-                                                                                      std::vector<core::VodSource> sites) {
+asio::awaitable<std::vector<std::optional<core::ClassListOutcome>>>
+fetch_class_lists(core::HttpClient client, std::vector<core::VodSource> sites) {
     std::vector<asio::awaitable<std::optional<core::ClassListOutcome>>> ops;
     for (auto& s : sites) ops.push_back(class_list_of(client, std::move(s)));
     co_return co_await core::gather(std::move(ops));
 }
 
 asio::awaitable<std::vector<std::optional<PageItems>>> fetch_latest(core::HttpClient client,
-                                                                     std::vector<core::VodSource> sites,
-                                                                     std::string kind, std::uint32_t page,
-                                                                     TimeScale scale) {
+                                                                    std::vector<core::VodSource> sites,
+                                                                    std::string kind, std::uint32_t page,
+                                                                    TimeScale scale) {
     std::vector<asio::awaitable<std::optional<PageItems>>> ops;
     for (auto& s : sites) ops.push_back(fetch_latest_of_kind(client, std::move(s), kind, page, scale));
     co_return co_await core::gather(std::move(ops));
@@ -60,7 +60,7 @@ struct PageRequest {
 
 struct SitePages {
     bool succeeded = false;
-    std::vector<core::VodItem> items;          // in the order the site's requests finished
+    std::vector<core::VodItem> items; // in the order the site's requests finished
     std::optional<core::CmsError> last_failure;
 };
 

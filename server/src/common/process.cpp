@@ -2,9 +2,9 @@
 #include "common/process.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <csignal>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -75,8 +75,7 @@ Result<Unit> spawn_detached(const std::vector<std::string>& argv) {
     std::thread([pid] {
         pthread_setname_np(pthread_self(), "kelvo-reaper");
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return Unit{};
 }

@@ -1,12 +1,12 @@
 // GET /api/detail: one item of one video source with its play groups, kept 300 s in detail_cache.
-#include <kelvo/core/cms.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/core/text.hpp>
-#include "http/handlers.hpp"
 #include "detail/detail_cache_key.hpp"
-#include "http/reply_bodies.hpp"
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
-#include <kelvo/server/server_state.hpp>
+#include "http/reply_bodies.hpp"
+#include "kelvo/core/cms.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/text.hpp"
+#include "kelvo/server/server_state.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,11 +33,11 @@ asio::awaitable<Response> detail_handler(ServerState& state, Request& request) {
     if (source_id.empty() || item_id.empty()) co_return error_reply(400, "缺少 source 或 id 参数");
 
     const std::string key = detail_cache_key(source_id, item_id);
-    if (auto cached = state.detail_cache.get_fresh(key); cached && *cached)
-        co_return value_reply(200, **cached);
+    if (auto cached = state.detail_cache.get_fresh(key); cached && *cached) co_return value_reply(200, **cached);
 
     const auto sources = state.store->sources_snapshot();
-    auto source = std::find_if(sources.vod.begin(), sources.vod.end(), [&](const auto& s) { return s.id == source_id; });
+    auto source =
+        std::find_if(sources.vod.begin(), sources.vod.end(), [&](const auto& s) { return s.id == source_id; });
     if (source == sources.vod.end()) co_return error_reply(404, "点播源不存在或已被删除");
 
     std::string url = core::build_query_url(source->url, {{"ac", "videolist"}, {"ids", item_id}});

@@ -1,11 +1,11 @@
 // The home feed: cache passes, one refresh cycle at a time, outdated copies, the fallback.
 #include "home/home_feed.hpp"
 
-#include <kelvo/core/async.hpp>
-#include <kelvo/core/clock.hpp>
-#include <kelvo/core/cms.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/core/vod_item.hpp>
+#include "kelvo/core/async.hpp"
+#include "kelvo/core/clock.hpp"
+#include "kelvo/core/cms.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/vod_item.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -37,8 +37,10 @@ std::vector<std::size_t> cache_pass(ServerState& state, const HomeRequest& req, 
         for (std::size_t i : wanted) {
             const std::string& id = req.ids[i];
             auto it = cache.find(id);
-            if (it != cache.end() && usable(req, id, *it->second, now)) slots[i] = it->second;
-            else rest.push_back(i);
+            if (it != cache.end() && usable(req, id, *it->second, now))
+                slots[i] = it->second;
+            else
+                rest.push_back(i);
         }
     });
     return rest;
@@ -75,8 +77,8 @@ asio::awaitable<void> refresh_missing(ServerState& state, const HomeRequest& req
             FetchOutcome& r = results[k];
             if (r.section) {
                 const std::uint64_t lifetime = is_hot(id) ? kHotSectionLifetimeMs : kSectionLifetimeMs;
-                auto entry = std::make_shared<const CachedSection>(
-                    CachedSection{std::move(*r.section), now, now + lifetime});
+                auto entry =
+                    std::make_shared<const CachedSection>(CachedSection{std::move(*r.section), now, now + lifetime});
                 cache.insert_or_assign(id, entry);
                 slots[fetch[k]] = std::move(entry);
                 continue;

@@ -2,7 +2,7 @@
 // outdated copies when a refresh fails, and the collection-site fallback.
 #pragma once
 
-#include <kelvo/core/feed.hpp>
+#include "kelvo/core/feed.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,8 +32,8 @@ struct HomeSnapshot {
     std::uint64_t expires_at = 0;
 };
 
-inline constexpr std::uint64_t kHotSectionLifetimeMs = 60'000;   // hot-movie, hot-tv
-inline constexpr std::uint64_t kSectionLifetimeMs = 300'000;     // the other eight
+inline constexpr std::uint64_t kHotSectionLifetimeMs = 60'000; // hot-movie, hot-tv
+inline constexpr std::uint64_t kSectionLifetimeMs = 300'000;   // the other eight
 inline constexpr std::uint64_t kFallbackLifetimeMs = 30'000;
 inline constexpr std::uint64_t kEmptyReplyLifetimeMs = 15'000;
 

@@ -1,6 +1,6 @@
 // GET /api/home: the query map handed to the home feed, its reply returned unchanged.
-#include "http/handlers.hpp"
 #include "home/home_feed.hpp"
+#include "http/handlers.hpp"
 
 namespace kelvo::server {
 

@@ -5,17 +5,17 @@
 #include <charconv>
 #include <string>
 
-#include "http/router.hpp"
 #include "http/reply.hpp"
+#include "http/router.hpp"
 #include "static/static_files.hpp"
 
 namespace kelvo::server {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kCorsHeaders = {
-    "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
-    "Access-Control-Expose-Headers"};
+constexpr std::array<std::string_view, 4> kCorsHeaders = {"Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+                                                          "Access-Control-Allow-Headers",
+                                                          "Access-Control-Expose-Headers"};
 
 // `value` is prefix + "127.0.0.1" or "localhost" + ":" + port (ASCII case ignored); compared in
 // place, since every request asks.
@@ -69,7 +69,8 @@ bool is_foreign_request(const Request& request, std::uint16_t port) {
     for (const auto& [name, value] : request.headers) {
         if (iequals_ascii(name, "Host") && !is_local_authority(value, port, "")) return true;
         if (iequals_ascii(name, "Origin") && !is_local_authority(value, port, "http://")) return true;
-        if (iequals_ascii(name, "Sec-Fetch-Site") && (iequals_ascii(value, "cross-site") || iequals_ascii(value, "same-site")))
+        if (iequals_ascii(name, "Sec-Fetch-Site") &&
+            (iequals_ascii(value, "cross-site") || iequals_ascii(value, "same-site")))
             return true;
     }
     return false;

@@ -12,8 +12,9 @@ struct ServerState;
 
 inline constexpr std::string_view kCrossSiteRefusal = "禁止跨站访问本地服务";
 
-// True when the request must not reach the API from where it comes: a Host other than 127.0.0.1:<port> / localhost:<port> (DNS rebinding), an Origin other than
-// the server's own, or a Sec-Fetch-Site of "cross-site" or "same-site".
+// True when the request must not reach the API from where it comes: a Host other than 127.0.0.1:<port> /
+// localhost:<port> (DNS rebinding), an Origin other than the server's own, or a Sec-Fetch-Site of "cross-site" or
+// "same-site".
 bool is_foreign_request(const Request& request, std::uint16_t port);
 
 // True when the request's Origin is http://127.0.0.1:<port> or http://localhost:<port>.

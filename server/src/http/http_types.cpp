@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "kelvo/core/url.hpp"
-#include "kelvo/core/http_client.hpp"
 #include "http/reply.hpp"
+#include "kelvo/core/http_client.hpp"
+#include "kelvo/core/url.hpp"
 
 namespace kelvo::server {
 
@@ -16,17 +16,21 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 }
 
 void Headers::set(std::string_view name, std::string value) {
-    auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals_ascii(f.first, name); });
+    auto first =
+        std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals_ascii(f.first, name); });
     if (first == fields_.end()) {
         fields_.emplace_back(std::string(name), std::move(value));
         return;
     }
     first->second = std::move(value);
-    fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return iequals_ascii(f.first, name); }),
-                  fields_.end());
+    fields_.erase(
+        std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return iequals_ascii(f.first, name); }),
+        fields_.end());
 }
 
-void Headers::add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
+void Headers::add(std::string_view name, std::string value) {
+    fields_.emplace_back(std::string(name), std::move(value));
+}
 
 void Headers::remove(std::string_view name) {
     std::erase_if(fields_, [&](const Field& f) { return iequals_ascii(f.first, name); });
@@ -44,8 +48,9 @@ Result<QueryMap, std::string> parse_query(std::string_view query_string) {
         if (!pair.empty()) {
             const auto eq = pair.find('=');
             auto key = core::utf8_lossy(core::percent_decode(pair.substr(0, eq), true));
-            auto value = eq == std::string_view::npos ? std::string()
-                                                      : core::utf8_lossy(core::percent_decode(pair.substr(eq + 1), true));
+            auto value = eq == std::string_view::npos
+                             ? std::string()
+                             : core::utf8_lossy(core::percent_decode(pair.substr(eq + 1), true));
             map.insert_or_assign(std::move(key), std::move(value));
         }
         start = end + 1;

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "http/reply.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/result.hpp"
 #include "kelvo/server/http_types.hpp"
-#include "http/reply.hpp"
 
 namespace kelvo::server {
 

@@ -38,7 +38,8 @@ Response raw_json_reply(int status, std::string json_text) {
 }
 
 Response error_reply(int status, std::string_view message) {
-    return write_json_reply(status, [&](core::JsonWriter& w) { w.begin_object().member("error", message).end_object(); });
+    return write_json_reply(status,
+                            [&](core::JsonWriter& w) { w.begin_object().member("error", message).end_object(); });
 }
 
 Response text_reply(int status, std::string text) {

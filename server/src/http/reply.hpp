@@ -1,7 +1,7 @@
 // The reply writers: every JSON reply and every error reply is built here.
 #pragma once
 
-#include <kelvo/core/json_record.hpp>
+#include "kelvo/core/json_record.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +43,8 @@ template <class Write> Response write_json_reply(int status, Write&& write, core
 
 // `status` with the JSON form of any value that has a write_value.
 template <class T> Response value_reply(int status, const T& value, core::JsonWriterOptions form = kReplyForm) {
-    return write_json_reply(status, [&](core::JsonWriter& w) { write_value(w, value); }, form);
+    return write_json_reply(
+        status, [&](core::JsonWriter& w) { write_value(w, value); }, form);
 }
 
 // A JSON reply from text that is already compact JSON (a cached or pre-written body).

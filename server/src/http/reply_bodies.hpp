@@ -1,10 +1,10 @@
 // JSON writers of the detail, live channel and probe replies.
 #pragma once
 
-#include <kelvo/core/json_record.hpp>
-#include <kelvo/core/live.hpp>
-#include <kelvo/core/probe_result.hpp>
-#include <kelvo/core/vod_item.hpp>
+#include "kelvo/core/json_record.hpp"
+#include "kelvo/core/live.hpp"
+#include "kelvo/core/probe_result.hpp"
+#include "kelvo/core/vod_item.hpp"
 
 namespace kelvo::core {
 

@@ -19,9 +19,19 @@ std::optional<std::string> whole_reply_head(const Response& response, unsigned v
     const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
     std::string head;
     head.reserve(128);
-    const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
-                         static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
-                         static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+    const char line[] = {'H',
+                         'T',
+                         'T',
+                         'P',
+                         '/',
+                         static_cast<char>('0' + version / 10),
+                         '.',
+                         static_cast<char>('0' + version % 10),
+                         ' ',
+                         static_cast<char>('0' + status / 100),
+                         static_cast<char>('0' + status / 10 % 10),
+                         static_cast<char>('0' + status % 10),
+                         ' '};
     head.append(line, sizeof line);
     head.append(reason.data(), reason.size()).append("\r\n");
     for (const auto& [name, value] : response.headers) head.append(name).append(": ").append(value).append("\r\n");

@@ -3,47 +3,47 @@
 
 #include <algorithm>
 
+#include "http/handlers.hpp"
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/url.hpp"
-#include "http/handlers.hpp"
 
 namespace kelvo::server {
 
 // Each line names the file of its handler, under server/src/.
 const std::vector<Route>& route_table() {
     static const std::vector<Route> routes = {
-        {"GET", "/api/status", status_handler},  // status/status_handler.cpp
-        {"GET", "/api/update/check", update_check},  // update/update_check_handler.cpp
-        {"POST", "/api/update/download", update_download},  // update/update_download_handler.cpp
-        {"POST", "/api/update/install", update_install},  // update/update_install_handler.cpp
-        {"GET", "/api/settings", settings_handler},  // settings/settings_handler.cpp
-        {"PUT", "/api/settings", save_settings_handler},  // settings/settings_handler.cpp
-        {"GET", "/api/sources", sources_handler},  // sources/sources_handler.cpp
-        {"PUT", "/api/sources", save_sources_handler},  // sources/sources_handler.cpp
-        {"POST", "/api/sources/probe", probe_handler},  // sources/probe_handler.cpp
-        {"POST", "/api/sources/probe-all", probe_all_handler},  // sources/probe_handler.cpp
-        {"GET", "/api/home", home_handler},  // home/home_handler.cpp
-        {"GET", "/api/search", search_handler},  // search/search_handler.cpp
-        {"GET", "/api/detail", detail_handler},  // detail/detail_handler.cpp
-        {"GET", "/api/category", category_handler},  // category/category_handler.cpp
-        {"GET", "/api/live/channels", live_channels_handler},  // live/live_channels_handler.cpp
-        {"GET", "/api/cache", cache_info_handler},  // cache/cache_handler.cpp
-        {"POST", "/api/cache/clear", cache_clear_handler},  // cache/cache_handler.cpp
-        {"POST", "/api/cache/open", cache_open_handler},  // cache/cache_handler.cpp
-        {"POST", "/api/cache/pick", cache_pick_handler},  // cache/cache_handler.cpp
-        {"GET", "/api/stream", stream_proxy_handler},  // stream/stream_proxy_handler.cpp
-        {"GET", "/api/img", image_proxy_handler},  // image/image_proxy_handler.cpp
-        {"GET", "/api/library", library_handler},  // library/library_handler.cpp
-        {"GET", "/api/history", history_handler},  // library/library_handler.cpp
-        {"POST", "/api/history", save_history_handler},  // library/library_handler.cpp
-        {"DELETE", "/api/history", clear_history_handler},  // library/library_handler.cpp
-        {"DELETE", "/api/history/{id}", remove_history_handler},  // library/library_handler.cpp
-        {"GET", "/api/favorites", favorites_handler},  // library/library_handler.cpp
-        {"DELETE", "/api/favorites", clear_favorites_handler},  // library/library_handler.cpp
-        {"POST", "/api/favorites/toggle", toggle_favorite_handler},  // library/library_handler.cpp
-        {"DELETE", "/api/favorites/{id}", remove_favorite_handler},  // library/library_handler.cpp
-        {"GET", "/api/export", export_handler},  // backup/export_handler.cpp
-        {"POST", "/api/import", import_handler},  // backup/import_handler.cpp
+        {"GET", "/api/status", status_handler},                     // status/status_handler.cpp
+        {"GET", "/api/update/check", update_check},                 // update/update_check_handler.cpp
+        {"POST", "/api/update/download", update_download},          // update/update_download_handler.cpp
+        {"POST", "/api/update/install", update_install},            // update/update_install_handler.cpp
+        {"GET", "/api/settings", settings_handler},                 // settings/settings_handler.cpp
+        {"PUT", "/api/settings", save_settings_handler},            // settings/settings_handler.cpp
+        {"GET", "/api/sources", sources_handler},                   // sources/sources_handler.cpp
+        {"PUT", "/api/sources", save_sources_handler},              // sources/sources_handler.cpp
+        {"POST", "/api/sources/probe", probe_handler},              // sources/probe_handler.cpp
+        {"POST", "/api/sources/probe-all", probe_all_handler},      // sources/probe_handler.cpp
+        {"GET", "/api/home", home_handler},                         // home/home_handler.cpp
+        {"GET", "/api/search", search_handler},                     // search/search_handler.cpp
+        {"GET", "/api/detail", detail_handler},                     // detail/detail_handler.cpp
+        {"GET", "/api/category", category_handler},                 // category/category_handler.cpp
+        {"GET", "/api/live/channels", live_channels_handler},       // live/live_channels_handler.cpp
+        {"GET", "/api/cache", cache_info_handler},                  // cache/cache_handler.cpp
+        {"POST", "/api/cache/clear", cache_clear_handler},          // cache/cache_handler.cpp
+        {"POST", "/api/cache/open", cache_open_handler},            // cache/cache_handler.cpp
+        {"POST", "/api/cache/pick", cache_pick_handler},            // cache/cache_handler.cpp
+        {"GET", "/api/stream", stream_proxy_handler},               // stream/stream_proxy_handler.cpp
+        {"GET", "/api/img", image_proxy_handler},                   // image/image_proxy_handler.cpp
+        {"GET", "/api/library", library_handler},                   // library/library_handler.cpp
+        {"GET", "/api/history", history_handler},                   // library/library_handler.cpp
+        {"POST", "/api/history", save_history_handler},             // library/library_handler.cpp
+        {"DELETE", "/api/history", clear_history_handler},          // library/library_handler.cpp
+        {"DELETE", "/api/history/{id}", remove_history_handler},    // library/library_handler.cpp
+        {"GET", "/api/favorites", favorites_handler},               // library/library_handler.cpp
+        {"DELETE", "/api/favorites", clear_favorites_handler},      // library/library_handler.cpp
+        {"POST", "/api/favorites/toggle", toggle_favorite_handler}, // library/library_handler.cpp
+        {"DELETE", "/api/favorites/{id}", remove_favorite_handler}, // library/library_handler.cpp
+        {"GET", "/api/export", export_handler},                     // backup/export_handler.cpp
+        {"POST", "/api/import", import_handler},                    // backup/import_handler.cpp
     };
     return routes;
 }

@@ -350,7 +350,7 @@ StartedServer RunningServer::detach() {
 }
 
 Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConfig config, std::string mode,
-                                                                     std::uint16_t port, ServerLimits limits) {
+                                                                      std::uint16_t port, ServerLimits limits) {
     raise_descriptor_limit();
     std::shared_ptr<RunningServer::Runtime> runtime;
     try {
@@ -367,40 +367,41 @@ Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConf
     auto report = ready->get_future();
     std::thread thread;
     try {
-        thread = std::thread([runtime, ready = std::move(ready), config = std::move(config), mode = std::move(mode), port] {
-            name_this_thread("kelvo-http");
-            try {
-                // The state (and so the store's files) exists before the port is bound.
-                runtime->state = build_server_state(config, mode, *runtime->blocking);
-                tcp::endpoint bound;
-                auto ec = listen_on(*runtime->acceptor, port);
-                if (!ec) {
-                    bound = runtime->acceptor->local_endpoint(ec);
-                } else if (port != 0) {
-                    // The first error is only named in the warning; a second failure replaces it.
-                    const auto first = ec;
-                    ec = listen_on(*runtime->acceptor, 0);
-                    if (!ec) bound = runtime->acceptor->local_endpoint(ec);
-                    if (!ec) spdlog::warn("端口 {} 不可用({})，已改用 {}", port, first.message(), bound.port());
+        thread =
+            std::thread([runtime, ready = std::move(ready), config = std::move(config), mode = std::move(mode), port] {
+                name_this_thread("kelvo-http");
+                try {
+                    // The state (and so the store's files) exists before the port is bound.
+                    runtime->state = build_server_state(config, mode, *runtime->blocking);
+                    tcp::endpoint bound;
+                    auto ec = listen_on(*runtime->acceptor, port);
+                    if (!ec) {
+                        bound = runtime->acceptor->local_endpoint(ec);
+                    } else if (port != 0) {
+                        // The first error is only named in the warning; a second failure replaces it.
+                        const auto first = ec;
+                        ec = listen_on(*runtime->acceptor, 0);
+                        if (!ec) bound = runtime->acceptor->local_endpoint(ec);
+                        if (!ec) spdlog::warn("端口 {} 不可用({})，已改用 {}", port, first.message(), bound.port());
+                    }
+                    if (ec) {
+                        ready->set_value(err(StartError{StartError::Kind::Bind, ec.message()}));
+                        runtime->tear_down();
+                        return;
+                    }
+                    auto context = std::make_shared<SessionContext>();
+                    context->state = runtime->state;
+                    context->limits = runtime->limits;
+                    context->port = bound.port();
+                    runtime->session_context = std::move(context);
+                    ready->set_value(bound.port());
+                    runtime->serve();
+                } catch (const std::exception& e) {
+                    // Before the report this ends the thread without one (the starter gives up at
+                    // once); after it, the serve loop has failed.
+                    spdlog::error("HTTP 服务异常退出: {}", e.what());
                 }
-                if (ec) {
-                    ready->set_value(err(StartError{StartError::Kind::Bind, ec.message()}));
-                    runtime->tear_down();
-                    return;
-                }
-                auto context = std::make_shared<SessionContext>();
-                context->state = runtime->state;
-                context->limits = runtime->limits;
-                context->port = bound.port();
-                runtime->session_context = std::move(context);
-                ready->set_value(bound.port());
-                runtime->serve();
-            } catch (const std::exception& e) {
-                // Before the report this ends the thread without one (the starter gives up at
-                // once); after it, the serve loop has failed.
-                spdlog::error("HTTP 服务异常退出: {}", e.what());
-            }
-        });
+            });
     } catch (const std::system_error& e) {
         return err(StartError{StartError::Kind::Runtime, e.what()});
     }

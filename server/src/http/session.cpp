@@ -19,8 +19,8 @@
 #include <sys/socket.h>
 
 #include "http/dispatch.hpp"
-#include "http/reply_head.hpp"
 #include "http/reply.hpp"
+#include "http/reply_head.hpp"
 
 namespace kelvo::server {
 
@@ -83,8 +83,10 @@ class StreamBodyWriter final : public BodyWriter {
         } else {
             std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(chunk), use_tuple);
         }
-        if (ec) failed_ = true;
-        else written_ += chunk.size();
+        if (ec)
+            failed_ = true;
+        else
+            written_ += chunk.size();
         co_return !failed_;
     }
 
@@ -141,8 +143,10 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
         copy_headers(response, out);
         out.body() = std::move(response.body);
         out.keep_alive(keep_alive);
-        if (has_no_body(response.status)) out.erase(http::field::content_length);
-        else out.prepare_payload();
+        if (has_no_body(response.status))
+            out.erase(http::field::content_length);
+        else
+            out.prepare_payload();
         auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
         co_return !ec && keep_alive;
     }
@@ -173,8 +177,10 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
     if (!length && !chunked) keep_alive = false;
     http::response<http::empty_body> head{static_cast<http::status>(status), version};
     copy_headers(response, head);
-    if (length) head.content_length(*length);
-    else head.erase(http::field::content_length);
+    if (length)
+        head.content_length(*length);
+    else
+        head.erase(http::field::content_length);
     if (chunked) head.chunked(true);
     head.keep_alive(keep_alive);
     http::response_serializer<http::empty_body> serializer{head};
@@ -188,11 +194,10 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
     // waits (a live stream whose upstream has gone quiet) cancels it at once, instead of being
     // noticed only at the next write.
     auto executor = co_await asio::this_coro::executor;
-    auto [order, produced, watched] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, response.stream(writer), asio::deferred),
-            asio::co_spawn(executor, watch_for_departure(stream), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, produced, watched] = co_await asio::experimental::make_parallel_group(
+                                          asio::co_spawn(executor, response.stream(writer), asio::deferred),
+                                          asio::co_spawn(executor, watch_for_departure(stream), asio::deferred))
+                                          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (order[0] == 1) co_return false; // the client left first
     if (produced) {
         try {
@@ -315,8 +320,10 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
         }
         const bool again = co_await write_response(stream, response, version, keep_alive, head_request, limits);
         if (!again) {
-            if (too_large) co_await lingering_close(stream);
-            else close_gracefully(stream);
+            if (too_large)
+                co_await lingering_close(stream);
+            else
+                close_gracefully(stream);
             co_return;
         }
     }

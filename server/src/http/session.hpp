@@ -29,7 +29,7 @@ struct IdleMark {
 // Serves requests on `socket` until the client leaves, a limit is passed or the reply says
 // close. Never throws: a handler's exception is answered 500 and logged. `idle`, when given,
 // must outlive the session.
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const SessionContext> context,
-                                         IdleMark* idle = nullptr);
+boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket,
+                                         std::shared_ptr<const SessionContext> context, IdleMark* idle = nullptr);
 
 } // namespace kelvo::server

@@ -1,9 +1,9 @@
 // Image cache key, Referer rule and content-type rule of the image proxy.
 #include "image/image_cache.hpp"
 
+#include "common/url_parts.hpp"
 #include "kelvo/core/siphash.hpp"
 #include "kelvo/core/text.hpp"
-#include "common/url_parts.hpp"
 
 #include <cstdio>
 

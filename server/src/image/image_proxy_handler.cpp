@@ -1,11 +1,11 @@
 // GET /api/img: serves outside images from the disk cache, fetching and storing them on a miss.
-#include "state/blocking.hpp"
-#include "http/handlers.hpp"
 #include "cache/cache_entries.hpp"
-#include "image/image_cache.hpp"
 #include "common/url_parts.hpp"
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
+#include "image/image_cache.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "state/blocking.hpp"
 
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/store.hpp"

@@ -1,12 +1,12 @@
 // The library routes: read the library or one of its lists, clear a list, save,
 // remove or toggle one entry. Store changes write library.json, so they run on
 // the blocking pool.
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include "state/blocking.hpp"
 #include "http/handlers.hpp"
 #include "http/json_body.hpp"
 #include "http/reply.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "state/blocking.hpp"
 
 #include <string>
 

@@ -1,13 +1,13 @@
 // GET /api/live/channels: the channels of every enabled live source, kept 300 s in live_cache
 // unless `refresh` asks for a new gathering.
-#include <kelvo/core/async.hpp>
-#include <kelvo/core/live.hpp>
-#include <kelvo/core/store.hpp>
 #include "http/handlers.hpp"
-#include "http/reply_bodies.hpp"
-#include "state/memory_return.hpp"
 #include "http/reply.hpp"
-#include <kelvo/server/server_state.hpp>
+#include "http/reply_bodies.hpp"
+#include "kelvo/core/async.hpp"
+#include "kelvo/core/live.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/server/server_state.hpp"
+#include "state/memory_return.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -79,7 +79,8 @@ asio::awaitable<Response> live_channels_handler(ServerState& state, Request& req
     fetched.clear();
     if (reply.body.size() >= kLargeReplyBytes) co_await give_back_memory(state);
     if (any_ok && reply.status == 200)
-        state.live_cache.insert_fresh(kLiveKey, std::make_shared<const CachedBody>(CachedBody{reply.body}), kLiveLifetime);
+        state.live_cache.insert_fresh(kLiveKey, std::make_shared<const CachedBody>(CachedBody{reply.body}),
+                                      kLiveLifetime);
     co_return reply;
 }
 

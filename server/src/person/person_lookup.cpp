@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace kelvo::server {
 namespace {
 
@@ -43,7 +42,8 @@ struct Failed {};
 using SuggestOutcome = std::variant<Person, Nobody, Failed>;
 
 asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::string query, std::string key) {
-    auto suggest_url = core::rating_site_url(core::kRatingSiteMovieHost, "/j/subject_suggest?" + core::form_encode({{"q", query}}));
+    auto suggest_url =
+        core::rating_site_url(core::kRatingSiteMovieHost, "/j/subject_suggest?" + core::form_encode({{"q", query}}));
     auto suggestions = co_await get_rating_json(client, std::move(suggest_url), root_of(core::kRatingSiteMovieHost));
     if (!suggestions) co_return Failed{};
     auto choice = choose_celebrity(*suggestions, key);
@@ -52,23 +52,25 @@ asio::awaitable<SuggestOutcome> suggestion_phase(core::HttpClient client, std::s
     // The id comes from outside and goes into a request path: digits only, or no request.
     if (chosen == nullptr || !is_celebrity_id(chosen->id)) co_return Failed{};
 
-    auto works_url = core::rating_site_url(core::kRatingSiteMobileHost, "/rexxar/api/v2/celebrity/" + chosen->id +
-                                                               "/works?" + core::form_encode({{"start", "0"}, {"count", "50"}}));
+    auto works_url =
+        core::rating_site_url(core::kRatingSiteMobileHost, "/rexxar/api/v2/celebrity/" + chosen->id + "/works?" +
+                                                               core::form_encode({{"start", "0"}, {"count", "50"}}));
     auto referer = root_of(core::kRatingSiteMobileHost) + "movie/celebrity/" + chosen->id + "/";
     auto reply = co_await get_rating_json(client, std::move(works_url), std::move(referer));
     if (!reply) co_return Failed{};
     std::uint64_t total = 0;
     auto works = celebrity_works(*reply, total);
     if (!works) co_return Failed{};
-    co_return Person{std::move(chosen->id), std::move(chosen->name), std::move(chosen->english),
-                     std::move(chosen->poster), std::move(*works), total};
+    co_return Person{std::move(chosen->id),     std::move(chosen->name), std::move(chosen->english),
+                     std::move(chosen->poster), std::move(*works),       total};
 }
 
 asio::awaitable<std::optional<Person>> credit_phase(core::HttpClient client, std::string query) {
     std::string q(core::trim_white_space(query));
     if (core::count_chars(q) < 2) co_return std::nullopt;
-    auto url = core::rating_site_url(core::kRatingSiteMobileHost, "/rexxar/api/v2/search/movie?" +
-                                                         core::form_encode({{"q", q}, {"start", "0"}, {"count", "50"}}));
+    auto url = core::rating_site_url(core::kRatingSiteMobileHost,
+                                     "/rexxar/api/v2/search/movie?" +
+                                         core::form_encode({{"q", q}, {"start", "0"}, {"count", "50"}}));
     auto reply = co_await get_rating_json(client, std::move(url), root_of(core::kRatingSiteMobileHost));
     if (!reply) co_return std::nullopt;
     co_return credit_search_person(*reply, q);

@@ -123,8 +123,8 @@ SuggestChoice choose_celebrity(const json& reply, std::string_view key) {
         }
     }
     if (!chosen) return SuggestNobody{};
-    SuggestChosen c{json_text_at(*chosen, "id"), json_text_at(*chosen, "title"),
-                    json_text_at(*chosen, "sub_title"), json_text_at(*chosen, "img")};
+    SuggestChosen c{json_text_at(*chosen, "id"), json_text_at(*chosen, "title"), json_text_at(*chosen, "sub_title"),
+                    json_text_at(*chosen, "img")};
     if (c.id.empty()) return SuggestFailed{};
     return c;
 }
@@ -142,8 +142,8 @@ std::optional<std::vector<PersonWork>> celebrity_works(const json& reply, std::u
         const bool acting = std::any_of(roles.begin(), roles.end(), [](const std::string& r) {
             return core::contains(r, "演员") || core::contains(r, "导演");
         });
-        const bool excluded = std::any_of(roles.begin(), roles.end(),
-                                          [](const std::string& r) { return is_non_acting_credit(r); });
+        const bool excluded =
+            std::any_of(roles.begin(), roles.end(), [](const std::string& r) { return is_non_acting_credit(r); });
         if (!acting || excluded) continue;
         const json* work = member(entry, "work");
         if (work == nullptr) continue;
@@ -181,7 +181,8 @@ std::optional<Person> credit_search_person(const json& reply, std::string_view q
         std::vector<std::string_view> parts;
         for (std::size_t start = 0;;) {
             const std::size_t pos = subtitle.find(" / ", start);
-            parts.push_back(std::string_view(subtitle).substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+            parts.push_back(
+                std::string_view(subtitle).substr(start, pos == std::string::npos ? std::string::npos : pos - start));
             if (pos == std::string::npos) break;
             start = pos + 3;
         }

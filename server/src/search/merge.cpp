@@ -205,11 +205,11 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
     ranked.reserve(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
         // The key is the title key of the group's title (both come from its first item).
-        if (auto s = score_keyed_group(groups[i], groups[i].key, query_key, preferred_source)) ranked.push_back({*s, i});
+        if (auto s = score_keyed_group(groups[i], groups[i].key, query_key, preferred_source))
+            ranked.push_back({*s, i});
     }
     // Stable: equal scores keep creation order.
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
     out.groups.reserve(ranked.size());
     for (const auto& r : ranked) out.groups.push_back(std::move(groups[r.index]));
     return out;

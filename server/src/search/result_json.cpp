@@ -57,4 +57,6 @@ void write_value(core::JsonWriter& w, const CategoryProvider& p) { core::write_r
 
 } // namespace kelvo::server
 
-void kelvo::core::write_value(JsonWriter& w, const VodCard& offer) { write_record(w, offer, kelvo::server::kOfferFields); }
+void kelvo::core::write_value(JsonWriter& w, const VodCard& offer) {
+    write_record(w, offer, kelvo::server::kOfferFields);
+}

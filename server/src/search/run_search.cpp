@@ -1,14 +1,14 @@
 // run_search: the person phase, then the keyword phase, the cache and the unreachable marks.
 #include "kelvo/server/search.hpp"
 
+#include "http/reply.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/clock.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/text.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "person/person.hpp"
-#include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "person/person.hpp"
 #include "search/site_search.hpp"
 #include "search/text_util.hpp"
 
@@ -62,14 +62,13 @@ asio::awaitable<void> search_title(SiteRun& run, const std::vector<PersonWork>& 
 }
 
 asio::awaitable<std::vector<TitleOutcome>> search_works_on_source(const std::vector<PersonWork>& works,
-                                                                  const core::VodSource& site,
-                                                                  core::HttpClient client, TimeScale scale) {
+                                                                  const core::VodSource& site, core::HttpClient client,
+                                                                  TimeScale scale) {
     SiteRun run;
     run.site = &site;
     run.limit = scale(kTitleLimit);
-    auto titles = core::for_each_in_window(works.size(), kTitlesInFlight, [&](std::size_t index) {
-        return search_title(run, works, client, index);
-    });
+    auto titles = core::for_each_in_window(works.size(), kTitlesInFlight,
+                                           [&](std::size_t index) { return search_title(run, works, client, index); });
     co_await std::move(titles);
     co_return std::move(run.outcomes);
 }
@@ -187,8 +186,8 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
             auto per_site = co_await core::gather(std::move(tasks));
             auto phase = person_results(person.works, sites, std::move(per_site), preferred);
             if (!phase.results.empty()) {
-                reply.person = PersonMatch{person.id, person.name, person.english, person.poster,
-                                           person.total_works, phase.results.size()};
+                reply.person = PersonMatch{person.id,     person.name,        person.english,
+                                           person.poster, person.total_works, phase.results.size()};
                 reply.results = std::move(phase.results);
                 reply.failures = std::move(phase.failures);
                 lifetime = kPersonLifetime;

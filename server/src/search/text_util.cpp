@@ -34,7 +34,8 @@ std::vector<std::string> split_source_ids(std::string_view text, char sep) {
     std::size_t start = 0;
     while (true) {
         const std::size_t pos = text.find(sep, start);
-        const auto piece = core::trim_white_space(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        const auto piece = core::trim_white_space(
+            text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
         if (!piece.empty()) out.emplace_back(piece);
         if (pos == std::string_view::npos) break;
         start = pos + 1;

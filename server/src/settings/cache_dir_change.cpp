@@ -1,9 +1,9 @@
 // Image-cache folder rules of the settings save (path check, comparison, move).
 #include "settings/cache_dir_change.hpp"
 
-#include <kelvo/core/cache_files.hpp>
-#include <kelvo/core/text.hpp>
 #include "cache/cache_entries.hpp"
+#include "kelvo/core/cache_files.hpp"
+#include "kelvo/core/text.hpp"
 
 #include <cerrno>
 #include <cstdio>

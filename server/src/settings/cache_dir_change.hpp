@@ -2,7 +2,7 @@
 // comparison and the move of cached images from the old folder to the new one.
 #pragma once
 
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/result.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,11 +1,11 @@
 // GET and PUT /api/settings; a save that changes the image-cache folder moves the cached images first.
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include "state/blocking.hpp"
 #include "http/handlers.hpp"
-#include "settings/cache_dir_change.hpp"
 #include "http/json_body.hpp"
 #include "http/reply.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "settings/cache_dir_change.hpp"
+#include "state/blocking.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,17 +1,17 @@
 // POST /api/sources/probe (one address, not stored) and POST /api/sources/probe-all (every stored source).
-#include <kelvo/core/async.hpp>
-#include <kelvo/core/clock.hpp>
-#include <kelvo/core/cms.hpp>
-#include <kelvo/core/live.hpp>
-#include <kelvo/core/probe_request.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/core/text.hpp>
-#include <kelvo/core/url.hpp>
 #include "http/handlers.hpp"
-#include "http/reply_bodies.hpp"
 #include "http/json_body.hpp"
 #include "http/reply.hpp"
-#include <kelvo/server/server_state.hpp>
+#include "http/reply_bodies.hpp"
+#include "kelvo/core/async.hpp"
+#include "kelvo/core/clock.hpp"
+#include "kelvo/core/cms.hpp"
+#include "kelvo/core/live.hpp"
+#include "kelvo/core/probe_request.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/core/text.hpp"
+#include "kelvo/core/url.hpp"
+#include "kelvo/server/server_state.hpp"
 
 #include <chrono>
 #include <string>

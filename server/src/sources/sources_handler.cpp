@@ -1,10 +1,10 @@
 // GET and PUT /api/sources: the stored lists, and their replacement with every cache emptied.
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include "state/blocking.hpp"
 #include "http/handlers.hpp"
 #include "http/json_body.hpp"
 #include "http/reply.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "state/blocking.hpp"
 
 namespace kelvo::server {
 

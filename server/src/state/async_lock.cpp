@@ -59,7 +59,8 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
                 return;
             }
             asio::any_io_executor ex = asio::get_associated_executor(handler);
-            impl_->waiters.push_back(Impl::Waiter{std::move(ex), asio::any_completion_handler<void()>(std::move(handler))});
+            impl_->waiters.push_back(
+                Impl::Waiter{std::move(ex), asio::any_completion_handler<void()>(std::move(handler))});
         },
         asio::use_awaitable);
     co_return Guard(this);

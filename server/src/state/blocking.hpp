@@ -31,7 +31,11 @@ template <class Fn> boost::asio::awaitable<std::invoke_result_t<Fn>> run_blockin
     using R = std::invoke_result_t<Fn>;
     if constexpr (std::is_void_v<R>) {
         co_await boost::asio::co_spawn(
-            state.blocking, [f = std::move(fn)]() mutable -> boost::asio::awaitable<void> { f(); co_return; },
+            state.blocking,
+            [f = std::move(fn)]() mutable -> boost::asio::awaitable<void> {
+                f();
+                co_return;
+            },
             blocking_completion());
     } else {
         auto value = co_await boost::asio::co_spawn(

@@ -1,8 +1,8 @@
 // glibc keeps freed memory in per-thread arenas; after a large reply it is handed back.
 #include "state/memory_return.hpp"
 
-#include "state/blocking.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "state/blocking.hpp"
 
 #include <malloc.h>
 

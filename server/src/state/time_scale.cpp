@@ -7,7 +7,8 @@
 namespace kelvo::server {
 
 std::chrono::milliseconds TimeScale::operator()(std::chrono::milliseconds limit) const {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(static_cast<double>(limit.count()) * factor)));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::llround(static_cast<double>(limit.count()) * factor)));
 }
 
 } // namespace kelvo::server

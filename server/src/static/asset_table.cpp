@@ -24,13 +24,20 @@ std::string_view content_type_for(std::string_view name) {
         std::string_view type;
     };
     static constexpr Kind kinds[] = {
-        {"js", "text/javascript; charset=utf-8"},    {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},          {"html", "text/html; charset=utf-8"},
-        {"htm", "text/html; charset=utf-8"},         {"json", "application/json; charset=utf-8"},
-        {"map", "application/json; charset=utf-8"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},                        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},                      {"webp", "image/webp"},
-        {"ico", "image/x-icon"},                     {"wasm", "application/wasm"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"json", "application/json; charset=utf-8"},
+        {"map", "application/json; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"wasm", "application/wasm"},
         {"woff2", "font/woff2"},
     };
     const auto dot = name.rfind('.');
@@ -40,4 +47,4 @@ std::string_view content_type_for(std::string_view name) {
     return "application/octet-stream";
 }
 
-}  // namespace kelvo::server
+} // namespace kelvo::server

@@ -30,4 +30,4 @@ std::string_view content_type_for(std::string_view name);
 // reply streams the embedded bytes (with their Content-Length) instead of copying them into `body`.
 Response static_response(std::string_view raw_path);
 
-}  // namespace kelvo::server
+} // namespace kelvo::server

@@ -28,7 +28,7 @@ Response file_reply(std::string_view name, std::string_view bytes) {
     return res;
 }
 
-}  // namespace
+} // namespace
 
 Response static_response(std::string_view raw_path) {
     std::string_view name = raw_path;
@@ -48,4 +48,4 @@ asio::awaitable<Response> serve_static(ServerState&, Request& req) {
     co_return static_response(path.empty() ? std::string_view("/") : path);
 }
 
-}  // namespace kelvo::server
+} // namespace kelvo::server

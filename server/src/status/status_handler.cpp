@@ -1,11 +1,11 @@
 // GET /api/status: what is running.
-#include <kelvo/core/http_client.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
-#include <kelvo/product.hpp>
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
-#include <kelvo/server/server_state.hpp>
+#include "kelvo/core/http_client.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/product.hpp"
+#include "kelvo/server/server_state.hpp"
 
 #include "kelvo/core/clock.hpp"
 

@@ -1,8 +1,8 @@
 // Rewrites HLS playlists so that every address in them passes through the local stream proxy.
 #include "kelvo/server/stream/playlist_rewrite.hpp"
 
-#include "kelvo/core/url.hpp"
 #include "kelvo/core/text.hpp"
+#include "kelvo/core/url.hpp"
 
 #include <array>
 
@@ -40,7 +40,8 @@ bool is_plain_relative(std::string_view ref) {
     std::string_view path = ref.substr(0, ref.find('?'));
     for (std::size_t start = 0;;) {
         std::size_t slash = path.find('/', start);
-        std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
+        std::string_view segment =
+            path.substr(start, slash == std::string_view::npos ? path.size() - start : slash - start);
         if (segment == "." || segment == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;

@@ -1,11 +1,11 @@
 // GET /api/stream: fetches outside media for the player; HLS playlists come back rewritten so that
 // every segment, key and variant also passes through here, everything else streams through as is.
-#include "http/handlers.hpp"
-#include "image/image_cache.hpp"
-#include "kelvo/server/stream/playlist_rewrite.hpp"
 #include "common/url_parts.hpp"
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
+#include "image/image_cache.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"

@@ -15,9 +15,7 @@
 namespace kelvo::server::update {
 namespace {
 
-std::string system_text(int code) {
-    return std::strerror(code);
-}
+std::string system_text(int code) { return std::strerror(code); }
 
 } // namespace
 
@@ -36,15 +34,13 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1)
-        throw std::runtime_error("SHA-256 update failed");
+    if (EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 update failed");
 }
 
 std::string Sha256::hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx_->md, digest, &length) != 1)
-        throw std::runtime_error("SHA-256 cannot be finished");
+    if (EVP_DigestFinal_ex(ctx_->md, digest, &length) != 1) throw std::runtime_error("SHA-256 cannot be finished");
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
@@ -75,9 +71,7 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     return digest.hex();
 }
 
-bool same_digest(std::string_view a, std::string_view b) {
-    return core::iequals_ascii(a, b);
-}
+bool same_digest(std::string_view a, std::string_view b) { return core::iequals_ascii(a, b); }
 
 Result<PartFile> PartFile::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -85,9 +79,7 @@ Result<PartFile> PartFile::create(const std::filesystem::path& path) {
     return PartFile(fd);
 }
 
-PartFile::PartFile(PartFile&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
+PartFile::PartFile(PartFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 PartFile::~PartFile() {
     if (fd_ >= 0) ::close(fd_);

@@ -55,22 +55,19 @@ Result<Unit> start_installer(const std::filesystem::path& installer) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attr_, &none);
     posix_spawnattr_setsigdefault(&setup.attr_, &all);
-    posix_spawnattr_setflags(&setup.attr_,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
     std::vector<std::string> args{installer.string()};
     args.insert(args.end(), kInstallerArguments.begin(), kInstallerArguments.end());
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_t pid = 0;
     if (int rc = posix_spawn(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), environ); rc != 0)
         return err(std::string(std::strerror(rc)));
     std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }).detach();
     return Unit{};
 }

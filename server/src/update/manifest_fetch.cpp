@@ -26,15 +26,13 @@ constexpr auto kManifestHeadLimit = std::chrono::seconds(12);
 // the Content-Type (UTF-8 when none or unknown).
 std::string decode_manifest(std::string_view bytes, std::string_view content_type) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return core::utf8_lossy(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE"))
-        return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16le");
-    if (bytes.starts_with("\xFE\xFF"))
-        return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16be");
+    if (bytes.starts_with("\xFF\xFE")) return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16le");
+    if (bytes.starts_with("\xFE\xFF")) return core::decode_text(bytes.substr(2), "text/plain; charset=utf-16be");
     return core::decode_text(bytes, content_type);
 }
 
-asio::awaitable<std::optional<Result<core::HttpStream, core::HttpError>>>
-open_optional(const core::HttpClient& http, core::HttpRequest request) {
+asio::awaitable<std::optional<Result<core::HttpStream, core::HttpError>>> open_optional(const core::HttpClient& http,
+                                                                                        core::HttpRequest request) {
     co_return co_await http.open(std::move(request));
 }
 

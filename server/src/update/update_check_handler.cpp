@@ -14,8 +14,8 @@ asio::awaitable<Response> update_check(ServerState& state, Request&) {
     const core::Manifest& m = *fetched;
 
     const bool has_update = update::is_newer_version(m.version, update::kProgramVersion);
-    const bool below_minimum = !m.min_supported_version.empty() &&
-                               update::is_newer_version(m.min_supported_version, update::kProgramVersion);
+    const bool below_minimum =
+        !m.min_supported_version.empty() && update::is_newer_version(m.min_supported_version, update::kProgramVersion);
     const bool download_trusted = update::is_trusted_download_url(m.download_url);
     const bool portable_trusted = update::is_trusted_download_url(m.portable_url);
 

@@ -1,10 +1,10 @@
 // POST /api/update/download: the newest installer onto the disk, kept only when its SHA-256 matches.
-#include "kelvo/server/async_lock.hpp"
-#include "state/blocking.hpp"
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
+#include "kelvo/server/async_lock.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"
+#include "state/blocking.hpp"
 
 #include "kelvo/core/store.hpp"
 
@@ -39,8 +39,8 @@ void remember_installer(const fs::path& installer) {
     pending.slot = installer;
 }
 
-Response download_reply(const fs::path& installer, const core::Manifest& m, std::uint64_t size,
-                        std::string digest, bool cached) {
+Response download_reply(const fs::path& installer, const core::Manifest& m, std::uint64_t size, std::string digest,
+                        bool cached) {
     nlohmann::json reply = {
         {"ok", true},   {"path", installer.string()},  {"version", m.version},
         {"size", size}, {"sha256", std::move(digest)}, {"cached", cached},

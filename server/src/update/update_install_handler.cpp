@@ -1,10 +1,10 @@
 // POST /api/update/install: start the verified installer, then end the program.
-#include "kelvo/server/async_lock.hpp"
-#include "state/blocking.hpp"
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
+#include "kelvo/server/async_lock.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"
+#include "state/blocking.hpp"
 
 #include "update/installer_process.hpp"
 
@@ -28,9 +28,7 @@ InstallTurn& install_turn() {
     return *turn;
 }
 
-Response installing_reply() {
-    return json_tree_reply(200, nlohmann::json{{"installing", true}, {"ok", true}});
-}
+Response installing_reply() { return json_tree_reply(200, nlohmann::json{{"installing", true}, {"ok", true}}); }
 
 } // namespace
 

@@ -11,9 +11,7 @@
 namespace kelvo::server::update {
 namespace {
 
-bool is_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool is_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 // The host of an absolute address, lower-case, without user info, port or brackets.
 std::string host_of(std::string_view url) {
@@ -24,8 +22,7 @@ std::string host_of(std::string_view url) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string{}
-                                               : core::lower_ascii(authority.substr(1, close - 1));
+        return close == std::string_view::npos ? std::string{} : core::lower_ascii(authority.substr(1, close - 1));
     }
     return core::lower_ascii(authority.substr(0, authority.find(':')));
 }
@@ -47,9 +44,7 @@ bool is_loopback_host(std::string_view host) {
     return parts == 4;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    return core::utf8_lossy(s) == s;
-}
+bool is_valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
 
 // Removes every leading character found in `set` (each a UTF-8 sequence of its own).
 std::string_view strip_leading(std::string_view s, std::initializer_list<std::string_view> set) {
@@ -67,15 +62,9 @@ std::string_view strip_leading(std::string_view s, std::initializer_list<std::st
 
 } // namespace
 
-std::string allowed_site_prefix() {
-    return std::string(kAllowedSitePrefix);
-}
-std::string default_manifest_url() {
-    return allowed_site_prefix() + "downloads/latest.json";
-}
-std::string release_page() {
-    return allowed_site_prefix() + "#download";
-}
+std::string allowed_site_prefix() { return std::string(kAllowedSitePrefix); }
+std::string default_manifest_url() { return allowed_site_prefix() + "downloads/latest.json"; }
+std::string release_page() { return allowed_site_prefix() + "#download"; }
 
 bool is_safe_update_address(std::string_view url) {
     if (url.starts_with("https://")) return !host_of(url).empty();
@@ -91,16 +80,14 @@ std::string update_manifest_url() {
                         is_safe_update_address(core::trim_white_space(value));
     if (usable) return std::string(value);
     if (!core::is_blank(value)) {
-        spdlog::warn(
-            "KELVO_UPDATE_URL ignored: only an https address, or http to this machine, is used for updates");
+        spdlog::warn("KELVO_UPDATE_URL ignored: only an https address, or http to this machine, is used for updates");
     }
     return default_manifest_url();
 }
 
 std::vector<std::uint64_t> parse_version(std::string_view text) {
     std::string_view rest = core::trim_white_space(text);
-    while (rest.starts_with('v'))
-        rest.remove_prefix(1);
+    while (rest.starts_with('v')) rest.remove_prefix(1);
     std::vector<std::uint64_t> parts;
     while (parts.size() < 4) {
         const auto cut = rest.find_first_of(".-+");
@@ -167,8 +154,8 @@ std::vector<std::string> notes_to_lines(const nlohmann::json& notes) {
 
 bool is_valid_installer_name(std::string_view name) {
     for (unsigned char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '.' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_';
         if (!ok) return false;
     }
     return true;

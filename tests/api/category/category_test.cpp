@@ -50,8 +50,9 @@ TEST_F(CategoryTest, SectionAndPageRules) {
     auto r = env.category({{"section", "anime"}});
     auto body = nlohmann::ordered_json::parse(r.body);
     body["tookMs"] = 0;
-    EXPECT_EQ(body.dump(), R"({"section":"anime","title":"日本动画","subtitle":"新番 · 剧场版 · 日系动漫精选","page":1,)"
-                           R"("hasMore":false,"total":0,"results":[],"failures":[],"providers":[],"tookMs":0})");
+    EXPECT_EQ(body.dump(),
+              R"({"section":"anime","title":"日本动画","subtitle":"新番 · 剧场版 · 日系动漫精选","page":1,)"
+              R"("hasMore":false,"total":0,"results":[],"failures":[],"providers":[],"tookMs":0})");
     EXPECT_EQ(env.state->category_cache.size(), 3u); // pages 1, 20 and 3
 }
 
@@ -62,7 +63,8 @@ TEST_F(CategoryTest, FittingClassesAreAskedAndClassListsKeptSixHours) {
     std::vector<std::pair<int, std::string>> ten;
     for (int i = 1; i <= 10; ++i) ten.push_back({100 + i, "片" + std::to_string(i)});
     class_list("b", ten);
-    env.sites.route("/a/api.php?ac=videolist&t=1", list_reply(json::array({vod("1", "速度", {{"type_name", "动作片"}})})));
+    env.sites.route("/a/api.php?ac=videolist&t=1",
+                    list_reply(json::array({vod("1", "速度", {{"type_name", "动作片"}})})));
     env.sites.route("/a/api.php?ac=videolist", list_reply(json::array()));
     env.sites.route("/b/api.php?ac=videolist", list_reply(json::array()));
 
@@ -115,7 +117,8 @@ TEST_F(CategoryTest, HotTvMixesLatestPagesOfTelevision) {
                                                    vod("2", "片一", {{"type_name", "动作片"}}),
                                                    vod("3", "剧二", {{"type_id", "13"}, {"vod_remarks", "电视剧"}}),
                                                })));
-    env.sites.route("/b/api.php?ac=videolist", list_reply(json::array({vod("4", "综艺一", {{"type_name", "大陆综艺"}})})));
+    env.sites.route("/b/api.php?ac=videolist",
+                    list_reply(json::array({vod("4", "综艺一", {{"type_name", "大陆综艺"}})})));
 
     auto body = SearchEnv::body(env.category({{"section", "hot-tv"}, {"pg", "2"}}));
     std::vector<std::string> titles;
@@ -168,7 +171,8 @@ TEST_F(CategoryTest, AFlaggedSiteWithAKnownClassListIsStillAskedForPages) {
     env.sites.route("/a/api.php?ac=videolist", silent);
     // A class page that runs out of time counts as a network failure and flags the site.
     auto body = SearchEnv::body(env.category({{"section", "us-drama"}}));
-    EXPECT_EQ(body["failures"], json::parse(R"([{"sourceId":"a","sourceName":"站点a","error":"接口返回异常: 请求超时"}])"));
+    EXPECT_EQ(body["failures"],
+              json::parse(R"([{"sourceId":"a","sourceName":"站点a","error":"接口返回异常: 请求超时"}])"));
     EXPECT_TRUE(server::is_unreachable(*env.state, "a"));
     // Flagged, but its class list is fresh: it still lists its classes and its pages are asked.
     auto again = SearchEnv::body(env.category({{"section", "us-drama"}, {"pg", "2"}}));
@@ -217,8 +221,10 @@ TEST_F(CategoryTest, PagingAndTheFourHundredCut) {
     one_more.push_back(vod("x", "片名x"));
     env.sites.route("/a/api.php?ac=videolist&t=1", list_reply(four_hundred));
     env.sites.route("/a/api.php?ac=videolist&t=2", list_reply(one_more));
-    const std::tuple<const char*, const char*, int, bool> rows[] = {
-        {"动作片", "19", 400, true}, {"动作片", "20", 400, false}, {"喜剧片", "20", 400, true}, {"喜剧片", "1", 400, true}};
+    const std::tuple<const char*, const char*, int, bool> rows[] = {{"动作片", "19", 400, true},
+                                                                    {"动作片", "20", 400, false},
+                                                                    {"喜剧片", "20", 400, true},
+                                                                    {"喜剧片", "1", 400, true}};
     for (const auto& [type, pg, total, more] : rows) {
         auto body = SearchEnv::body(env.category({{"section", "hot-movie"}, {"type", type}, {"pg", pg}}));
         EXPECT_EQ(body["total"], total) << type << pg;

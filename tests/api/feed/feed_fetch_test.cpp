@@ -1,10 +1,10 @@
 // Fetching one home section from a fixture rating site: the request sent and each failure text.
-#include <kelvo/core/feed.hpp>
-#include <kelvo/test/fixture_server.hpp>
+#include "kelvo/core/feed.hpp"
+#include "kelvo/test/fixture_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,7 +68,8 @@ TEST_F(FeedFetch, FailureTexts) {
         r.status = status;
         return r;
     };
-    const std::string url = site_.url("/j/search_subjects?type=movie&tag=%E7%83%AD%E9%97%A8&page_limit=14&page_start=0");
+    const std::string url =
+        site_.url("/j/search_subjects?type=movie&tag=%E7%83%AD%E9%97%A8&page_limit=14&page_start=0");
     struct Case {
         FixtureReply reply;
         std::string expected;
@@ -76,7 +77,8 @@ TEST_F(FeedFetch, FailureTexts) {
     const std::vector<Case> cases = {
         {with_status(403, R"({"subjects":[{"id":"1","title":"A"}]})"), "豆瓣返回 HTTP 403"},
         {with_status(204, ""), "豆瓣响应解析失败: error decoding response body for url (" + url + ")"},
-        {FixtureReply::json(R"({"subjects":[]} x)"), "豆瓣响应解析失败: error decoding response body for url (" + url + ")"},
+        {FixtureReply::json(R"({"subjects":[]} x)"),
+         "豆瓣响应解析失败: error decoding response body for url (" + url + ")"},
         {FixtureReply::json(R"({"subjects":[]})"), "豆瓣未返回任何条目"},
         {FixtureReply::json(R"({})"), "豆瓣未返回任何条目"},
         {FixtureReply::json(R"([{"id":"1","title":"A"}])"), "豆瓣未返回任何条目"},
@@ -99,6 +101,8 @@ TEST_F(FeedFetch, FailureTexts) {
     ::setenv("KELVO_RATING_ORIGIN", "http://127.0.0.1:1", 1);
     auto refused = fetch("hot-movie");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().rfind("豆瓣请求失败: error sending request for url (http://127.0.0.1:1/j/search_subjects?", 0), 0u)
+    EXPECT_EQ(
+        refused.error().rfind("豆瓣请求失败: error sending request for url (http://127.0.0.1:1/j/search_subjects?", 0),
+        0u)
         << refused.error();
 }

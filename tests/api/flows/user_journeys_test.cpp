@@ -1,9 +1,9 @@
 // What a user does in one sitting, over real sockets: sources set up, search, detail, playback
 // through the proxy, images, caches that last until the sources change, the library and its
 // backup, outside sites that fail, and clients that misbehave.
-#include <kelvo/core/url.hpp>
-#include <kelvo/test/fixture_server.hpp>
-#include <kelvo/test/test_server.hpp>
+#include "kelvo/core/url.hpp"
+#include "kelvo/test/fixture_server.hpp"
+#include "kelvo/test/test_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,9 +20,15 @@ using nlohmann::json;
 
 json vod_item(const std::string& id, const std::string& name, int type_id, const std::string& type_name,
               const std::string& play_url, const std::string& pic) {
-    return {{"vod_id", id},           {"vod_name", name},        {"type_id", type_id},
-            {"type_name", type_name}, {"vod_year", "2014"},      {"vod_director", "克里斯托弗·诺兰"},
-            {"vod_pic", pic},         {"vod_remarks", "HD"},     {"vod_play_from", "line"},
+    return {{"vod_id", id},
+            {"vod_name", name},
+            {"type_id", type_id},
+            {"type_name", type_name},
+            {"vod_year", "2014"},
+            {"vod_director", "克里斯托弗·诺兰"},
+            {"vod_pic", pic},
+            {"vod_remarks", "HD"},
+            {"vod_play_from", "line"},
             {"vod_play_url", play_url}};
 }
 
@@ -39,7 +45,8 @@ struct CmsSite {
             return down;
         }
         const std::string ac = r.query_param("ac").value_or("");
-        if (ac == "list") return FixtureReply::json(json{{"code", 1}, {"list", json::array()}, {"class", classes}}.dump());
+        if (ac == "list")
+            return FixtureReply::json(json{{"code", 1}, {"list", json::array()}, {"class", classes}}.dump());
         json list = json::array();
         for (const auto& it : items) {
             if (auto ids = r.query_param("ids"); ids && *ids != it["vod_id"].get<std::string>()) continue;
@@ -135,16 +142,15 @@ class Journeys : public ::testing::Test {
         rating.route("/j/subject_suggest", FixtureReply::json("[]"));
         rating.route("/rexxar/api/v2/search/movie", FixtureReply::json(R"({"items":[],"total":0})"));
     }
-    void TearDown() override {
-        ::unsetenv("KELVO_RATING_ORIGIN");
-    }
+    void TearDown() override { ::unsetenv("KELVO_RATING_ORIGIN"); }
 
     json vod_source(const std::string& id, const std::string& name, const std::string& path, bool enabled = true) {
         return {{"id", id}, {"name", name}, {"url", cms.url(path)}, {"enabled", enabled}};
     }
     json sources_doc() {
-        return {{"vod", json::array({vod_source("a", "甲站", "/a/api.php"), vod_source("b", "乙站", "/b/api.php")})},
-                {"live", json::array({vod_source("tv", "直播", "/live.m3u"), vod_source("gone", "失效", "/gone.m3u")})}};
+        return {
+            {"vod", json::array({vod_source("a", "甲站", "/a/api.php"), vod_source("b", "乙站", "/b/api.php")})},
+            {"live", json::array({vod_source("tv", "直播", "/live.m3u"), vod_source("gone", "失效", "/gone.m3u")})}};
     }
     HttpReply put_sources(const json& doc) { return server.send_json("PUT", "/api/sources", doc.dump()); }
 
@@ -214,7 +220,8 @@ TEST_F(Journeys, SearchOpenAndPlayThroughTheProxy) {
     // Browsing a section and the home page.
     json scifi = parse(server.get("/api/category?section=sci-fi"));
     EXPECT_EQ(scifi["providers"],
-              json::parse(R"([{"id":"a","name":"甲站","typeName":"科幻片"},{"id":"b","name":"乙站","typeName":"科幻电影"}])"));
+              json::parse(
+                  R"([{"id":"a","name":"甲站","typeName":"科幻片"},{"id":"b","name":"乙站","typeName":"科幻电影"}])"));
     ASSERT_EQ(scifi["results"].size(), 1u);
     EXPECT_EQ(scifi["results"][0]["title"], "星际穿越");
     json drama = parse(server.get("/api/category?section=cn-drama"));
@@ -282,11 +289,12 @@ TEST_F(Journeys, LibraryAndBackupRoundTrip) {
 
     // Watching one title twice keeps one history entry with the later position.
     for (const char* pos : {"12.5", "80"})
-        ASSERT_EQ(server.send_json("POST", "/api/history",
-                                   std::string(R"({"sourceId":"a","vodId":"101","title":"星际穿越","position":)") + pos +
-                                       "}")
-                      .status,
-                  200);
+        ASSERT_EQ(
+            server
+                .send_json("POST", "/api/history",
+                           std::string(R"({"sourceId":"a","vodId":"101","title":"星际穿越","position":)") + pos + "}")
+                .status,
+            200);
     json history = parse(server.get("/api/history"));
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["id"], "a:101");
@@ -338,7 +346,8 @@ TEST_F(Journeys, FailingOutsideSitesNeverFailTheRequest) {
     json first = parse(server.get("/api/search?wd=" + enc("星际")));
     EXPECT_EQ(first["results"].size(), 1u);
     EXPECT_EQ(first["sourceCount"], 3);
-    EXPECT_EQ(first["failures"], json::parse(R"([{"sourceId":"slow","sourceName":"慢站","error":"接口返回异常: 请求超时"}])"));
+    EXPECT_EQ(first["failures"],
+              json::parse(R"([{"sourceId":"slow","sourceName":"慢站","error":"接口返回异常: 请求超时"}])"));
     // The site that timed out is left out of the next search.
     json next = parse(server.get("/api/search?wd=" + enc("狂飙")));
     EXPECT_EQ(next["sourceCount"], 2);

@@ -1,7 +1,7 @@
 // The handlers over real sockets: the store-backed routes end to end with the files they
 // write, the body refusals of their routes, and the outbound routes against fixture sites.
-#include <kelvo/test/fixture_server.hpp>
-#include <kelvo/test/test_server.hpp>
+#include "kelvo/test/fixture_server.hpp"
+#include "kelvo/test/test_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,8 +33,8 @@ TEST(HandlersApi, StoreRoutesEndToEnd) {
     // Settings: the quoted absolute folder is stored bare and the cached image moves into it.
     write_file(data / "imgcache" / "0123456789abcdef", "img");
     const auto custom = data / "custom-cache";
-    auto saved = server.send_json("PUT", "/api/settings",
-                                  R"({"accent":"jade","cacheDir":" \")" + custom.string() + R"(\" "})");
+    auto saved =
+        server.send_json("PUT", "/api/settings", R"({"accent":"jade","cacheDir":" \")" + custom.string() + R"(\" "})");
     EXPECT_EQ(saved.status, 200);
     EXPECT_EQ(saved.header("Content-Type"), "application/json");
     EXPECT_NE(saved.body.find(R"("accent":"jade")"), std::string::npos);
@@ -66,9 +66,10 @@ TEST(HandlersApi, StoreRoutesEndToEnd) {
     // Status.
     auto status = server.get("/api/status");
     EXPECT_EQ(status.status, 200);
-    EXPECT_TRUE(std::regex_match(status.body, std::regex(R"re(\{"app":"Kelvora","version":"1\.1\.0","engine":"[^"]+",)re"
-                                                         R"re("platform":"linux","mode":"desktop","dataDir":"[^"]+",)re"
-                                                         R"re("vodSources":1,"liveSources":0,"uptimeSecs":\d+\})re")))
+    EXPECT_TRUE(
+        std::regex_match(status.body, std::regex(R"re(\{"app":"Kelvora","version":"1\.1\.0","engine":"[^"]+",)re"
+                                                 R"re("platform":"linux","mode":"desktop","dataDir":"[^"]+",)re"
+                                                 R"re("vodSources":1,"liveSources":0,"uptimeSecs":\d+\})re")))
         << status.body;
     EXPECT_NE(status.body.find(R"("dataDir":")" + data.string() + "\""), std::string::npos) << status.body;
 
@@ -158,17 +159,20 @@ TEST(HandlersApi, OutboundRoutesAgainstFixtureSites) {
     EXPECT_EQ(server.get("/api/live/channels?refresh=1").body, live.body);
     EXPECT_EQ(site.requests().size(), 3u);
 
-    auto probe = server.send_json("POST", "/api/sources/probe", R"({"kind":"vod","url":")" + site.url("/api.php") + "\"}");
+    auto probe =
+        server.send_json("POST", "/api/sources/probe", R"({"kind":"vod","url":")" + site.url("/api.php") + "\"}");
     EXPECT_TRUE(std::regex_match(
-        probe.body, std::regex(R"re(\{"ok":true,"latencyMs":\d+,"message":"可用 · 返回 1 条影片","sample":"Seven"\})re")))
+        probe.body,
+        std::regex(R"re(\{"ok":true,"latencyMs":\d+,"message":"可用 · 返回 1 条影片","sample":"Seven"\})re")))
         << probe.body;
     auto all = server.request("POST", "/api/sources/probe-all", {}, "ignored body");
     EXPECT_EQ(all.status, 200);
-    EXPECT_TRUE(std::regex_match(all.body, std::regex(R"re(\{"items":\[\{"id":"s","name":"S","result":\{"latencyMs":\d+,)re"
-                                                      R"re("message":"可用 · 返回 1 条影片","ok":true,"sample":"Seven"\}\},)re"
-                                                      R"re(\{"id":"t","name":"T","result":\{"latencyMs":\d+,)re"
-                                                      R"re("message":"可用 · 解析到 1 个频道","ok":true,"sample":"One"\}\}\],)re"
-                                                      R"re("tookMs":\d+\})re")))
+    EXPECT_TRUE(std::regex_match(all.body,
+                                 std::regex(R"re(\{"items":\[\{"id":"s","name":"S","result":\{"latencyMs":\d+,)re"
+                                            R"re("message":"可用 · 返回 1 条影片","ok":true,"sample":"Seven"\}\},)re"
+                                            R"re(\{"id":"t","name":"T","result":\{"latencyMs":\d+,)re"
+                                            R"re("message":"可用 · 解析到 1 个频道","ok":true,"sample":"One"\}\}\],)re"
+                                            R"re("tookMs":\d+\})re")))
         << all.body;
 
     // Saving the sources again empties the caches: detail and live are fetched anew.

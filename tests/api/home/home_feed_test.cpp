@@ -1,10 +1,10 @@
 // The home feed against a fixture rating site and fixture collection sites: sections,
 // lifetimes, refresh values, outdated copies, the fallback and one refresh at a time.
-#include <kelvo/core/store.hpp>
-#include "http/handlers.hpp"
 #include "home/home_feed.hpp"
-#include <kelvo/server/server_state.hpp>
-#include <kelvo/test/fixture_server.hpp>
+#include "http/handlers.hpp"
+#include "kelvo/core/store.hpp"
+#include "kelvo/server/server_state.hpp"
+#include "kelvo/test/fixture_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,24 +24,26 @@
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace kelvo;
-using nlohmann::json;
 using kelvo::test::FixtureReply;
 using kelvo::test::FixtureRequest;
 using kelvo::test::FixtureServer;
+using nlohmann::json;
 
 namespace {
 
 std::uint64_t wall_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 // A listing page of one collection site.
 std::string cms_page(const std::string& prefix, int count) {
     json list = json::array();
     for (int i = 1; i <= count; ++i) {
-        json item = {{"vod_id", i}, {"vod_name", prefix + std::to_string(i)}, {"vod_remarks", i == 1 ? "HD" : ""},
+        json item = {{"vod_id", i},
+                     {"vod_name", prefix + std::to_string(i)},
+                     {"vod_remarks", i == 1 ? "HD" : ""},
                      {"vod_score", "7.5"}};
         if (i == 1) item["vod_pic"] = "https://img.example/" + prefix + ".jpg";
         list.push_back(item);
@@ -149,8 +151,8 @@ class HomeFeed : public ::testing::Test {
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-const std::vector<std::string> kAllTen = {"hot-movie", "hot-tv", "cn-drama", "top-movie", "kr-drama",
-                                          "sci-fi", "us-drama", "suspense", "comedy", "anime"};
+const std::vector<std::string> kAllTen = {"hot-movie", "hot-tv",   "cn-drama", "top-movie", "kr-drama",
+                                          "sci-fi",    "us-drama", "suspense", "comedy",    "anime"};
 
 } // namespace
 
@@ -264,9 +266,16 @@ TEST_F(HomeFeed, FallbackToTheFirstTwoEnabledSites) {
     EXPECT_EQ(s["tag"], "最新");
     EXPECT_EQ(s["source"], "cms");
     ASSERT_EQ(s["items"].size(), 3u);
-    EXPECT_EQ(s["items"][0], (json{{"id", "b-1"}, {"title", "B1"}, {"rate", "7.5"}, {"cover", "https://img.example/B.jpg"},
-                                   {"url", ""}, {"playable", true}, {"isNew", false}, {"sourceId", "b"},
-                                   {"vodId", "1"}, {"remarks", "HD"}}));
+    EXPECT_EQ(s["items"][0], (json{{"id", "b-1"},
+                                   {"title", "B1"},
+                                   {"rate", "7.5"},
+                                   {"cover", "https://img.example/B.jpg"},
+                                   {"url", ""},
+                                   {"playable", true},
+                                   {"isNew", false},
+                                   {"sourceId", "b"},
+                                   {"vodId", "1"},
+                                   {"remarks", "HD"}}));
     EXPECT_EQ(s["items"][1]["cover"], "");
     EXPECT_FALSE(s["items"][1]["playable"]);
     EXPECT_FALSE(s["items"][1].contains("remarks"));

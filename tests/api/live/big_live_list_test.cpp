@@ -1,7 +1,7 @@
 // A very large channel list end to end: gathered once from a fixture playlist, then answered from
 // the cache with the very same bytes.
-#include <kelvo/test/fixture_server.hpp>
-#include <kelvo/test/test_server.hpp>
+#include "kelvo/test/fixture_server.hpp"
+#include "kelvo/test/test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ std::string make_playlist(std::size_t channels) {
     std::string text = "#EXTM3U\n";
     for (std::size_t i = 0; i < channels; ++i) {
         const std::string n = std::to_string(i);
-        text += "#EXTINF:-1 group-title=\"组" + std::to_string(i % 7) + "\",频道 \"" + n + "\"\nhttp://tv.test/" + n + "\n";
+        text +=
+            "#EXTINF:-1 group-title=\"组" + std::to_string(i % 7) + "\",频道 \"" + n + "\"\nhttp://tv.test/" + n + "\n";
     }
     return text;
 }
@@ -31,8 +32,9 @@ TEST(BigLiveList, ServedTwiceTheSecondTimeFromTheCacheWithTheSameBytes) {
     FixtureServer site;
     site.route("/big.m3u", FixtureReply::text(make_playlist(kChannels)));
     TestServer server;
-    ASSERT_EQ(server.send_json("PUT", "/api/sources",
-                               R"({"vod":[],"live":[{"id":"big","name":"Big","url":")" + site.url("/big.m3u") + R"("}]})")
+    ASSERT_EQ(server
+                  .send_json("PUT", "/api/sources",
+                             R"({"vod":[],"live":[{"id":"big","name":"Big","url":")" + site.url("/big.m3u") + R"("}]})")
                   .status,
               200);
 

@@ -1,10 +1,10 @@
 // The stream proxy, the image proxy and the cache-folder routes against fixture sites.
 #include "http/handlers.hpp"
-#include "settings/cache_dir_change.hpp"
 #include "image/image_cache.hpp"
-#include "kelvo/server/stream/playlist_rewrite.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "kelvo/server/stream/playlist_rewrite.hpp"
 #include "kelvo/test/fixture_server.hpp"
+#include "settings/cache_dir_change.hpp"
 
 #include "kelvo/core/settings.hpp"
 #include "kelvo/core/store.hpp"
@@ -23,8 +23,8 @@
 #include <functional>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kelvo::server {
 namespace {
@@ -41,7 +41,8 @@ struct Collected {
 
 class CollectingWriter : public BodyWriter {
   public:
-    explicit CollectingWriter(std::string& out, std::size_t stop_after = SIZE_MAX) : out_(out), stop_after_(stop_after) {}
+    explicit CollectingWriter(std::string& out, std::size_t stop_after = SIZE_MAX)
+        : out_(out), stop_after_(stop_after) {}
     asio::awaitable<bool> write(std::string_view chunk) override {
         out_.append(chunk);
         co_return out_.size() < stop_after_;
@@ -153,7 +154,8 @@ TEST_F(MediaRoutes, StreamUpstreamFailures) {
 }
 
 TEST_F(MediaRoutes, PlaylistDetectedAndRewritten) {
-    const std::string playlist = "\xEF\xBB\xBF\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\r\nseg-1.ts\r\n";
+    const std::string playlist =
+        "\xEF\xBB\xBF\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\r\nseg-1.ts\r\n";
     site_.route("/hls/index.m3u8", FixtureReply::text(playlist, "text/plain"));
     site_.route("/get", FixtureReply::text(playlist, "application/octet-stream"));
     site_.route("/typed", FixtureReply::text(playlist, "application/x-mpegURL"));
@@ -319,12 +321,9 @@ TEST_F(MediaRoutes, ImageMissStoresThenHitServesFromDisk) {
         std::string type;
     };
     const std::vector<Sidecar> sidecars = {
-        {" image/gif \n", 200, "image/gif"},
-        {"image/x-\xC3\xBC", 200, "image/x-\xC3\xBC"},
-        {std::nullopt, 200, "image/jpeg"},
-        {"\xC0\xAFpng", 200, "image/jpeg"},
-        {"\xED\xA0\x80", 200, "image/jpeg"},
-        {"image/p\x7Fng", 500, "application/json"},
+        {" image/gif \n", 200, "image/gif"}, {"image/x-\xC3\xBC", 200, "image/x-\xC3\xBC"},
+        {std::nullopt, 200, "image/jpeg"},   {"\xC0\xAFpng", 200, "image/jpeg"},
+        {"\xED\xA0\x80", 200, "image/jpeg"}, {"image/p\x7Fng", 500, "application/json"},
     };
     for (const auto& c : sidecars) {
         fs::remove(folder / (key + ".mime"));
@@ -362,7 +361,8 @@ TEST_F(MediaRoutes, ImageFailures) {
     over.generated_bytes = 15'728'641;
     site_.route("/over.png", over);
 
-    EXPECT_EQ(error_of(call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/gone.png")))), "图片源返回 HTTP 500");
+    EXPECT_EQ(error_of(call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/gone.png")))),
+              "图片源返回 HTTP 500");
     EXPECT_EQ(error_of(call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/empty.png")))), "图片内容为空");
     EXPECT_EQ(error_of(call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/over.png")))), "图片体积过大");
     auto ok = call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/exact.png")));
@@ -392,8 +392,8 @@ TEST_F(MediaRoutes, CacheInfoAndClear) {
                              "\",\"custom\":false,\"exists\":true,\"files\":3,\"bytes\":15}");
 
     auto cleared = call(cache_clear_handler, "/api/cache/clear");
-    EXPECT_EQ(cleared.body, "{\"info\":{\"bytes\":0,\"custom\":false,\"defaultDir\":\"" + default_dir + "\",\"dir\":\"" +
-                                default_dir + "\",\"exists\":true,\"files\":0},\"removed\":3}");
+    EXPECT_EQ(cleared.body, "{\"info\":{\"bytes\":0,\"custom\":false,\"defaultDir\":\"" + default_dir +
+                                "\",\"dir\":\"" + default_dir + "\",\"exists\":true,\"files\":0},\"removed\":3}");
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_TRUE(fs::is_directory(folder / "0123456789abcdef"));
 }
@@ -417,8 +417,8 @@ TEST_F(MediaRoutes, TemporariesOfInterruptedWritesAreCountedClearedAndRemovedAtS
     const fs::path folder = home_ / "imgcache";
     const std::string key = "0123456789abcdef";
     // Left by writes cut short: this build's names and those of earlier builds.
-    const std::vector<std::string> temporaries = {key + ".tmp-Ab12Z9", key + ".mime.tmp-x0x0x0",
-                                                  key + ".tmp-4242-17", key + ".mime.tmp-4242-18"};
+    const std::vector<std::string> temporaries = {key + ".tmp-Ab12Z9", key + ".mime.tmp-x0x0x0", key + ".tmp-4242-17",
+                                                  key + ".mime.tmp-4242-18"};
     // Not the cache's: they stay whatever happens.
     const std::vector<std::string> foreign = {"notes.tmp-Ab12Z9", key + ".tmp-", key + ".tmp-a.b", "0123.tmp-1"};
     auto plant = [&] {
@@ -488,14 +488,16 @@ TEST_F(MediaRoutes, CustomCacheFolderIsTheOwnersAloneWhateverTheUmask) {
         std::function<void(const fs::path&)> create;
     };
     const std::vector<Way> ways = {
-        {"image stored", [&](const fs::path& dir) {
+        {"image stored",
+         [&](const fs::path& dir) {
              core::Settings s = state_->store->settings_snapshot();
              s.cache_dir = dir.string();
              state_->store->save_settings(s);
              EXPECT_EQ(call(image_proxy_handler, "/api/img?url=" + enc(site_.url("/p.png"))).head.status, 200);
          }},
         {"folder changed", [&](const fs::path& dir) { EXPECT_TRUE(move_cache_folder(home_ / "imgcache", dir)); }},
-        {"trailing slash", [&](const fs::path& dir) { EXPECT_TRUE(move_cache_folder(home_ / "imgcache", dir.string() + "/")); }},
+        {"trailing slash",
+         [&](const fs::path& dir) { EXPECT_TRUE(move_cache_folder(home_ / "imgcache", dir.string() + "/")); }},
     };
     const mode_t saved = ::umask(0);
     for (const auto& way : ways) {

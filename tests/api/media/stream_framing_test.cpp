@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -91,8 +91,8 @@ TEST(StreamFraming, UpstreamBreakingOffIsNotPassedOnAsAWholeBody) {
     TestServer server;
     for (std::string_view path : {"/cut.ts", "/bad.ts"}) {
         HttpConnection conn(server.port(), std::chrono::seconds(5));
-        conn.send_raw("GET " + stream_target(site, path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(server.port()) + "\r\n\r\n");
+        conn.send_raw("GET " + stream_target(site, path) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
         // Fewer bytes than asked come back only when the server closes the connection.
         std::string raw = conn.read_bytes(200000);
         EXPECT_NE(raw.find("200 OK"), std::string::npos) << path;
@@ -114,8 +114,8 @@ TEST(StreamFraming, PlayerLeavingAQuietStreamEndsTheUpstreamAtOnce) {
     std::set<std::string> upstream;
     {
         HttpConnection conn(server.port(), std::chrono::seconds(5));
-        conn.send_raw("GET " + stream_target(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(server.port()) + "\r\n\r\n");
+        conn.send_raw("GET " + stream_target(site, "/live.ts") +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
         std::string head = conn.read_bytes(200); // the reply has started
         ASSERT_NE(head.find("200 OK"), std::string::npos);
         ASSERT_TRUE(site.wait_for_requests(1));
@@ -152,8 +152,8 @@ TEST(StreamFraming, PlayersLeavingBeforeTheReplyStartsEndTheirUpstreams) {
             std::vector<std::unique_ptr<HttpConnection>> players;
             for (std::size_t i = 0; i < kPlayers; ++i) {
                 players.push_back(std::make_unique<HttpConnection>(server.port(), std::chrono::seconds(5)));
-                players.back()->send_raw("GET " + stream_target(site, path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                         std::to_string(server.port()) + "\r\n\r\n");
+                players.back()->send_raw("GET " + stream_target(site, path) +
+                                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
             }
             ASSERT_TRUE(site.wait_for_requests(kPlayers));
             if (path == "/slow.m3u8") ASSERT_TRUE(eventually_sent(site, kPlayers * 100));

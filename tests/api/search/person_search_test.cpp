@@ -8,13 +8,18 @@ namespace {
 using server::QueryMap;
 
 json celebrity(std::string id, std::string title) {
-    return json{{"type", "celebrity"}, {"id", std::move(id)}, {"title", std::move(title)},
-                {"sub_title", "Zhang San"}, {"img", "https://img.example/p.jpg"}};
+    return json{{"type", "celebrity"},
+                {"id", std::move(id)},
+                {"title", std::move(title)},
+                {"sub_title", "Zhang San"},
+                {"img", "https://img.example/p.jpg"}};
 }
 
 json acted(std::string title, std::string year, double rating) {
-    return json{{"roles", {"演员"}},
-                {"work", {{"title", std::move(title)}, {"type", "movie"}, {"year", std::move(year)}, {"rating", {{"value", rating}}}}}};
+    return json{
+        {"roles", {"演员"}},
+        {"work",
+         {{"title", std::move(title)}, {"type", "movie"}, {"year", std::move(year)}, {"rating", {{"value", rating}}}}}};
 }
 
 class PersonSearchTest : public ::testing::Test {
@@ -23,7 +28,8 @@ class PersonSearchTest : public ::testing::Test {
         env.rating.route("/j/subject_suggest", FixtureReply::json(json::array({celebrity("1001", "张三")}).dump()));
     }
     void works(json list) {
-        env.rating.route("/rexxar/api/v2/celebrity/1001/works", FixtureReply::json(json{{"works", std::move(list)}}.dump()));
+        env.rating.route("/rexxar/api/v2/celebrity/1001/works",
+                         FixtureReply::json(json{{"works", std::move(list)}}.dump()));
     }
     std::vector<FixtureRequest> rating_requests(std::string_view path) const {
         std::vector<FixtureRequest> out;
@@ -39,9 +45,11 @@ TEST_F(PersonSearchTest, PersonReplyListsFoundWorksInWorksOrder) {
     env.state->clock.pin();
     works(json::array({acted("甲", "2020", 8.0), acted("乙", "2019", 9.0), acted("丙", "2018", 7.0)}));
     env.set_sites({{"a"}, {"b"}, {"c"}});
-    env.sites.route("/a/api.php?wd=乙", list_reply(json::array({vod("a1", "乙", {{"vod_year", "2019"}}), vod("a2", "乙前传", {{"vod_year", "2019"}})})));
+    env.sites.route("/a/api.php?wd=乙", list_reply(json::array({vod("a1", "乙", {{"vod_year", "2019"}}),
+                                                                vod("a2", "乙前传", {{"vod_year", "2019"}})})));
     env.sites.route("/a/api.php?wd=甲", list_reply(json::array({vod("a3", "甲", {{"vod_year", "2021"}})})));
-    env.sites.route("/a/api.php?wd=丙", list_reply(json::array({vod("a4", "丙", {{"vod_year", "2010"}})}))); // year too far
+    env.sites.route("/a/api.php?wd=丙",
+                    list_reply(json::array({vod("a4", "丙", {{"vod_year", "2010"}})}))); // year too far
     env.sites.route("/b/api.php", list_reply(json::array({vod("b1", "甲", {{"vod_year", "2020"}})})));
     FixtureReply down = FixtureReply::json("{}");
     down.status = 502;
@@ -50,8 +58,9 @@ TEST_F(PersonSearchTest, PersonReplyListsFoundWorksInWorksOrder) {
     auto r = env.search({{"wd", " 张三 "}});
     auto body = nlohmann::ordered_json::parse(r.body);
     ASSERT_TRUE(body.contains("person")) << r.body;
-    EXPECT_EQ(body["person"].dump(),
-              R"({"id":"1001","name":"张三","english":"Zhang San","poster":"https://img.example/p.jpg","totalWorks":3,"matchedWorks":2})");
+    EXPECT_EQ(
+        body["person"].dump(),
+        R"({"id":"1001","name":"张三","english":"Zhang San","poster":"https://img.example/p.jpg","totalWorks":3,"matchedWorks":2})");
     ASSERT_EQ(body["results"].size(), 2u);
     EXPECT_EQ(body["results"][0]["title"], "乙"); // rated 9.0: first in the works list
     EXPECT_EQ(body["results"][0]["sources"].size(), 1u);
@@ -86,7 +95,8 @@ TEST_F(PersonSearchTest, PersonReplyListsFoundWorksInWorksOrder) {
 }
 
 TEST_F(PersonSearchTest, CelebrityIdOutsideDigitsNeverReachesARequestPath) {
-    env.rating.route("/j/subject_suggest", FixtureReply::json(json::array({celebrity("1001/../../search", "张三")}).dump()));
+    env.rating.route("/j/subject_suggest",
+                     FixtureReply::json(json::array({celebrity("1001/../../search", "张三")}).dump()));
     env.set_sites({{"a"}});
     env.sites.route("/a/api.php", list_reply(json::array()));
     env.search({{"wd", "张三"}});
@@ -139,7 +149,8 @@ TEST_F(PersonSearchTest, CreditSearchFindsThePersonWhenSuggestionsFail) {
     env.sites.route("/a/api.php?wd=乙", list_reply(json::array({vod("1", "乙", {{"vod_year", "2020"}})})));
     auto body = nlohmann::ordered_json::parse(env.search({{"wd", "张三"}}).body);
     ASSERT_TRUE(body.contains("person"));
-    EXPECT_EQ(body["person"].dump(), R"({"id":"","name":"张三","english":"","poster":"","totalWorks":40,"matchedWorks":1})");
+    EXPECT_EQ(body["person"].dump(),
+              R"({"id":"","name":"张三","english":"","poster":"","totalWorks":40,"matchedWorks":1})");
 }
 
 TEST_F(PersonSearchTest, WorksNoSiteHasFallBackToTheKeywordPhase) {
@@ -162,7 +173,8 @@ TEST_F(PersonSearchTest, ADeadSiteStopsAfterItsFirstTimeOut) {
     works(list);
     env.set_sites({{"a"}, {"slow"}, {"refused", true, "http://127.0.0.1:1/api.php"}});
     env.sites.route("/a/api.php", list_reply(json::array()));
-    env.sites.route("/a/api.php?wd=作品3", list_reply(json::array({vod("1", "作品3", {{"vod_year", "2020"}}), vod("2", "作品3")}))); // no year: not the work
+    env.sites.route("/a/api.php?wd=作品3", list_reply(json::array({vod("1", "作品3", {{"vod_year", "2020"}}),
+                                                                   vod("2", "作品3")}))); // no year: not the work
     FixtureReply slow;
     slow.never_answer = true;
     env.sites.route("/slow/api.php", slow);

@@ -2,8 +2,8 @@
 // site, for the search, person and category tests. Time limits run at a tenth of real time.
 #pragma once
 
-#include "kelvo/core/store.hpp"
 #include "category/category.hpp"
+#include "kelvo/core/store.hpp"
 #include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/test/fixture_server.hpp"
@@ -43,7 +43,9 @@ inline json vod(std::string id, std::string name, json extra = json::object()) {
     return v;
 }
 
-inline FixtureReply list_reply(json items) { return FixtureReply::json(json{{"code", 1}, {"list", std::move(items)}}.dump()); }
+inline FixtureReply list_reply(json items) {
+    return FixtureReply::json(json{{"code", 1}, {"list", std::move(items)}}.dump());
+}
 
 class SearchEnv {
   public:
@@ -69,7 +71,8 @@ class SearchEnv {
     void set_sites(const std::vector<Site>& list) {
         core::SourcesConfig config;
         for (const auto& s : list) {
-            config.vod.push_back(core::VodSource{s.id, "站点" + s.id, s.url.empty() ? site_url(s.id) : s.url, s.enabled, {}});
+            config.vod.push_back(
+                core::VodSource{s.id, "站点" + s.id, s.url.empty() ? site_url(s.id) : s.url, s.enabled, {}});
         }
         state->store->replace_sources(std::move(config));
     }
@@ -80,8 +83,12 @@ class SearchEnv {
         state->store->save_settings(std::move(settings));
     }
 
-    server::Response search(server::QueryMap query) { return run([&] { return server::run_search(*state, query); }); }
-    server::Response category(server::QueryMap query) { return run([&] { return server::run_category(*state, query); }); }
+    server::Response search(server::QueryMap query) {
+        return run([&] { return server::run_search(*state, query); });
+    }
+    server::Response category(server::QueryMap query) {
+        return run([&] { return server::run_category(*state, query); });
+    }
 
     static json body(const server::Response& r) { return json::parse(r.body); }
 

@@ -19,8 +19,9 @@ TEST(SearchRoutes, AnswerThroughTheServer) {
     ::setenv("KELVO_RATING_ORIGIN", rating.origin().c_str(), 1);
     site.route("/api.php", FixtureReply::json(R"({"code":1,"list":[{"vod_id":1,"vod_name":"狂飙"}]})"));
     TestServerOptions options;
-    options.files["sources.json"] =
-        json{{"vod", {{{"id", "a"}, {"name", "甲"}, {"url", site.url("/api.php")}, {"enabled", true}}}}, {"live", json::array()}}.dump();
+    options.files["sources.json"] = json{
+        {"vod", {{{"id", "a"}, {"name", "甲"}, {"url", site.url("/api.php")}, {"enabled", true}}}},
+        {"live", json::array()}}.dump();
     TestServer server(options);
 
     auto blank = server.get("/api/search?wd=+");

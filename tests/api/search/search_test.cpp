@@ -29,8 +29,8 @@ TEST_F(SearchTest, MissingOrBlankKeywordIsRefused) {
 TEST_F(SearchTest, PageRules) {
     env.set_sites({{"a"}});
     env.sites.route("/a/api.php", list_reply(json::array()));
-    const std::pair<const char*, const char*> rows[] = {
-        {"0", "1"}, {"abc", "1"}, {"-2", "1"}, {"4294967296", "1"}, {" 2", "1"}, {"51", "50"}, {"+7", "7"}, {"3", "3"}};
+    const std::pair<const char*, const char*> rows[] = {{"0", "1"},  {"abc", "1"}, {"-2", "1"}, {"4294967296", "1"},
+                                                        {" 2", "1"}, {"51", "50"}, {"+7", "7"}, {"3", "3"}};
     for (auto [pg, sent] : rows) {
         env.state->search_cache.clear_all();
         env.sites.clear_requests();
@@ -64,7 +64,8 @@ TEST_F(SearchTest, TrimmedQueryIsSearchedAndEchoed) {
 
 TEST_F(SearchTest, SiteSelectionAndCacheKeys) {
     env.set_sites({{"a"}, {"b"}, {"c", false}});
-    for (auto id : {"a", "b", "c"}) env.sites.route(std::string("/") + id + "/api.php", list_reply(json::array({vod("1", "x")})));
+    for (auto id : {"a", "b", "c"})
+        env.sites.route(std::string("/") + id + "/api.php", list_reply(json::array({vod("1", "x")})));
 
     auto all = SearchEnv::body(env.search({{"wd", "x"}, {"pg", "2"}, {"sources", " , ,,"}}));
     EXPECT_EQ(all["sourceCount"], 2);
@@ -183,24 +184,27 @@ TEST_F(SearchTest, KeywordRepliesAreCutTo240) {
 TEST_F(SearchTest, WriteShapeOfGroupsAndOffers) {
     env.set_sites({{"a"}, {"b"}});
     env.set_preferred("b");
-    env.sites.route("/a/api.php", list_reply(json::array({vod("1", "Movie A", {{"vod_pic", "http://p/a.jpg"},
-                                                                               {"vod_year", "2021年"},
-                                                                               {"vod_score", "7.5"},
-                                                                               {"type_name", "剧情片"}})})));
-    env.sites.route("/b/api.php", list_reply(json::array({vod("9", "movie a", {{"vod_pic", "https://p/b.jpg"},
-                                                                               {"vod_score", "8.1"},
-                                                                               {"vod_director", "导演甲"}})})));
+    env.sites.route(
+        "/a/api.php",
+        list_reply(json::array({vod(
+            "1", "Movie A",
+            {{"vod_pic", "http://p/a.jpg"}, {"vod_year", "2021年"}, {"vod_score", "7.5"}, {"type_name", "剧情片"}})})));
+    env.sites.route(
+        "/b/api.php",
+        list_reply(json::array({vod(
+            "9", "movie a", {{"vod_pic", "https://p/b.jpg"}, {"vod_score", "8.1"}, {"vod_director", "导演甲"}})})));
     auto body = nlohmann::ordered_json::parse(env.search({{"wd", "movie a"}, {"pg", "2"}}).body);
     ASSERT_EQ(body["results"].size(), 1u);
     const auto& g = body["results"][0];
-    EXPECT_EQ(g.dump(), nlohmann::ordered_json::parse(R"({"key":"moviea","title":"Movie A","year":"2021","kind":"剧情片",
+    EXPECT_EQ(g.dump(),
+              nlohmann::ordered_json::parse(R"({"key":"moviea","title":"Movie A","year":"2021","kind":"剧情片",
         "poster":"https://p/b.jpg","score":"8.1","remarks":"","area":"","lang":"","director":"导演甲","actor":"",
         "sources":[
          {"sourceId":"b","sourceName":"站点b","vodId":"9","remarks":"","episodes":0,"poster":"https://p/b.jpg",
           "year":"","score":"8.1","kind":"","area":"","lang":"","director":"导演甲"},
          {"sourceId":"a","sourceName":"站点a","vodId":"1","remarks":"","episodes":0,"poster":"http://p/a.jpg",
           "year":"2021","score":"7.5","kind":"剧情片","area":"","lang":""}]})")
-                            .dump());
+                  .dump());
 }
 
 } // namespace

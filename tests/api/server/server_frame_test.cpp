@@ -115,11 +115,8 @@ TEST(ServerFrame, CrossOriginHeadersOnlyForTheOwnOriginAndEchoed) {
         int status;
     };
     const Case cases[] = {
-        {"OPTIONS", "/api/search", 204},
-        {"OPTIONS", "/", 204},
-        {"OPTIONS", "/no/such/file", 204},
-        {"PUT", "/api/status", 405},
-        {"GET", "/api/library", 200},
+        {"OPTIONS", "/api/search", 204}, {"OPTIONS", "/", 204},        {"OPTIONS", "/no/such/file", 204},
+        {"PUT", "/api/status", 405},     {"GET", "/api/library", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -167,7 +164,8 @@ TEST(ServerFrame, MalformedOrOversizedRequestsAreAnsweredAndClosedNeverCrash) {
         {"not HTTP", "HELLO THERE\r\n\r\n", 400},
         {"bad version", "GET / HTTP/9\r\n" + host + "\r\n", 400},
         {"bad content length", "PUT /api/sources HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n", 400},
-        {"two content lengths", "PUT /api/sources HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"two content lengths",
+         "PUT /api/sources HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
         {"bad chunk", "PUT /api/sources HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {"header too large", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(40 * 1024, 'a') + "\r\n\r\n", 431},
     };
@@ -195,10 +193,18 @@ TEST(ServerFrame, MangledRequestsNeverCrashTheServer) {
         for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
             const auto at = random() % bytes.size();
             switch (random() % 4) {
-            case 0: bytes[at] = static_cast<char>(random() % 256); break;
-            case 1: bytes.erase(at, 1 + random() % 8); break;
-            case 2: bytes.insert(at, random() % 2 ? "\r\n" : "\0"); break;
-            case 3: bytes.resize(at); break;
+            case 0:
+                bytes[at] = static_cast<char>(random() % 256);
+                break;
+            case 1:
+                bytes.erase(at, 1 + random() % 8);
+                break;
+            case 2:
+                bytes.insert(at, random() % 2 ? "\r\n" : "\0");
+                break;
+            case 3:
+                bytes.resize(at);
+                break;
             }
             if (bytes.empty()) bytes = "\r\n";
         }
@@ -314,8 +320,8 @@ TEST(ServerStart, TakenPortFallsBackToAFreeOneWithAWarning) {
     std::vector<std::string> lines;
     for (auto& msg : sink->last_raw()) lines.emplace_back(msg.payload.begin(), msg.payload.end());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "端口 " + std::to_string(taken) + " 不可用(Address already in use)，已改用 " +
-                            std::to_string(moved_to));
+    EXPECT_EQ(lines[0],
+              "端口 " + std::to_string(taken) + " 不可用(Address already in use)，已改用 " + std::to_string(moved_to));
 
     second.value()->stop();
     first.value()->stop();

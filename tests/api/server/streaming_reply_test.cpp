@@ -63,8 +63,8 @@ TEST(StreamingReply, ClientLeavingEndsTheProducer) {
     TestServer server;
     {
         HttpConnection connection(server.port());
-        connection.send_raw("GET " + proxied(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(server.port()) + "\r\n\r\n");
+        connection.send_raw("GET " + proxied(site, "/live.ts") +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
         EXPECT_GE(connection.read_bytes(1 << 20).size(), std::size_t{1} << 20);
     } // the player goes away
     EXPECT_TRUE(site.wait_for_closed(1, std::chrono::seconds(10))) << "upstream still open after the client left";
@@ -79,8 +79,8 @@ TEST(StreamingReply, ClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
     options.limits.write_timeout = std::chrono::milliseconds(300);
     TestServer server(options);
     HttpConnection stalled(server.port());
-    stalled.send_raw("GET " + proxied(site, "/live.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                     std::to_string(server.port()) + "\r\n\r\n");
+    stalled.send_raw("GET " + proxied(site, "/live.ts") +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
     // Nothing is read: once the socket buffers are full the writes stall and the limit ends them.
     EXPECT_TRUE(site.wait_for_closed(1, std::chrono::seconds(20))) << "a client that never reads held the stream";
     EXPECT_EQ(server.get("/api/library").status, 200);
@@ -96,8 +96,8 @@ TEST(ServerStop, EndsIdleAndWaitingConnections) {
     HttpConnection idle(server.port());
     EXPECT_EQ(idle.request("GET", "/api/library").status, 200);
     HttpConnection waiting(server.port());
-    waiting.send_raw("GET " + proxied(site, "/silent.ts") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                     std::to_string(server.port()) + "\r\n\r\n");
+    waiting.send_raw("GET " + proxied(site, "/silent.ts") +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
     ASSERT_TRUE(site.wait_for_requests(1));
 
     server.stop();

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "static/asset_table.hpp"
 #include "kelvo/test/test_server.hpp"
+#include "static/asset_table.hpp"
 
 namespace kelvo::test {
 namespace {
@@ -103,7 +103,8 @@ TEST(StaticRouteApi, ClientsThatNeverReadALargeFileHoldNoCopyOfIt) {
     EXPECT_EQ(server.get("/vendor/hls.min.js").body.size(), file_size); // warm up
     const std::size_t before = resident_bytes();
     std::vector<std::unique_ptr<SilentClient>> clients;
-    for (std::size_t i = 0; i < kClients; ++i) clients.push_back(std::make_unique<SilentClient>(server.port(), request));
+    for (std::size_t i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<SilentClient>(server.port(), request));
     for (const auto& client : clients) ASSERT_TRUE(client->answered(std::chrono::seconds(10)));
     const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
     // A copy per reply would be kClients * file_size (well over 100 MB); sessions alone are far less.

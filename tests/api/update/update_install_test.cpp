@@ -39,8 +39,7 @@ using nlohmann::json;
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
@@ -69,25 +68,21 @@ class ServeProcess {
                                           "SPDLOG_LEVEL=warn"};
         for (char** e = environ; *e; ++e) {
             const std::string_view entry(*e);
-            if (!entry.starts_with("KELVO_") && !entry.starts_with("SPDLOG_LEVEL="))
-                env_text.emplace_back(entry);
+            if (!entry.starts_with("KELVO_") && !entry.starts_with("SPDLOG_LEVEL=")) env_text.emplace_back(entry);
         }
         std::vector<char*> env;
-        for (auto& e : env_text)
-            env.push_back(e.data());
+        for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
         std::vector<std::string> args{binary, "--port", "0"};
         std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = out[0];
         if (rc != 0) throw std::runtime_error("kelvo-serve did not start");
-        const std::string line =
-            read_until([](const std::string& s) { return s.find('\n') != std::string::npos; });
+        const std::string line = read_until([](const std::string& s) { return s.find('\n') != std::string::npos; });
         std::smatch m;
         if (!std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/")))
             throw std::runtime_error("no ready line: " + line);
@@ -119,8 +114,8 @@ class ServeProcess {
         std::string text;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done(text)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{out_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[512];
@@ -160,9 +155,7 @@ std::string recording_installer(const fs::path& record) {
            "mv \"$rec/args.tmp\" \"$rec/args\"\n";
 }
 
-std::string error_of(const kelvo::test::HttpReply& reply) {
-    return json::parse(reply.body).value("error", "");
-}
+std::string error_of(const kelvo::test::HttpReply& reply) { return json::parse(reply.body).value("error", ""); }
 
 TEST(UpdateInstall, StartsTheVerifiedInstallerAloneThenEnds) {
     TempDir home, record;

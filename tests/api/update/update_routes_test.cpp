@@ -24,8 +24,7 @@ using kelvo::test::TestServer;
 using nlohmann::json;
 
 std::string upper(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -42,8 +41,7 @@ class UpdateRoutes : public ::testing::Test {
     }
     std::size_t requests_for(const std::string& path) const {
         std::size_t n = 0;
-        for (const auto& r : site.requests())
-            n += r.path == path ? 1 : 0;
+        for (const auto& r : site.requests()) n += r.path == path ? 1 : 0;
         return n;
     }
     json post_download() const {
@@ -89,11 +87,7 @@ TEST_F(UpdateRoutes, CheckComparesTheManifestWithThisVersion) {
          {{"version", "v1.2"}, {"mandatory", true}},
          {{"latestVersion", "v1.2"}, {"hasUpdate", true}, {"mandatory", true}}},
         {"trusted address and a 64-byte digest",
-         {{"version", "2.0"},
-          {"sha256", sha},
-          {"downloadUrl", here},
-          {"size", 7},
-          {"publishedAt", "2026-03-01"}},
+         {{"version", "2.0"}, {"sha256", sha}, {"downloadUrl", here}, {"size", 7}, {"publishedAt", "2026-03-01"}},
          {{"downloadAvailable", true},
           {"downloadUrl", here},
           {"sha256", sha},
@@ -131,8 +125,7 @@ TEST_F(UpdateRoutes, CheckComparesTheManifestWithThisVersion) {
         EXPECT_EQ(body["currentVersion"], "1.1.0");
         EXPECT_EQ(body["releasePage"], kelvo::server::update::release_page());
         EXPECT_GT(body["checkedAt"].get<std::uint64_t>(), 1'700'000'000u);
-        for (const auto& [key, value] : row.expected.items())
-            EXPECT_EQ(body[key], value) << key;
+        for (const auto& [key, value] : row.expected.items()) EXPECT_EQ(body[key], value) << key;
     }
 }
 
@@ -142,9 +135,8 @@ TEST_F(UpdateRoutes, CheckWritesKeysInByteOrderAndAsksAfresh) {
     auto reply = server.get("/api/update/check");
     ASSERT_EQ(reply.status, 200);
     const std::vector<std::string> wire_order = {
-        "checkedAt", "currentVersion", "downloadAvailable", "downloadUrl", "hasUpdate",   "latestVersion",
-        "mandatory", "notes",          "portableUrl",       "publishedAt", "releasePage", "sha256",
-        "size"};
+        "checkedAt", "currentVersion", "downloadAvailable", "downloadUrl", "hasUpdate", "latestVersion", "mandatory",
+        "notes",     "portableUrl",    "publishedAt",       "releasePage", "sha256",    "size"};
     std::size_t at = 0;
     for (const auto& key : wire_order) {
         const auto found = reply.body.find("\"" + key + "\":");
@@ -170,8 +162,7 @@ TEST_F(UpdateRoutes, CheckReadsTheManifestByItsEncoding) {
     site.route("/latest.json", FixtureReply::text("{\"version\":\"2.0\",\"notes\":\"\xD0\xDE\xB8\xB4\"}",
                                                   "application/json; charset=gbk"));
     EXPECT_EQ(json::parse(server.get("/api/update/check").body)["notes"], json({"修复"}));
-    site.route("/latest.json",
-               FixtureReply::json("\xEF\xBB\xBF {\"version\":\"2.0\",\"notes\":[\"新\"]} \n"));
+    site.route("/latest.json", FixtureReply::json("\xEF\xBB\xBF {\"version\":\"2.0\",\"notes\":[\"新\"]} \n"));
     EXPECT_EQ(json::parse(server.get("/api/update/check").body)["notes"], json({"新"}));
 }
 
@@ -216,8 +207,7 @@ TEST_F(UpdateRoutes, UnreachableManifestServer) {
     ::setenv("KELVO_UPDATE_URL", closed.c_str(), 1);
     auto reply = server.get("/api/update/check");
     EXPECT_EQ(reply.status, 502);
-    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器："))
-        << reply.body;
+    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器：")) << reply.body;
 }
 
 TEST_F(UpdateRoutes, SilentManifestServerEndsWithTheRequestLimit) {
@@ -226,8 +216,7 @@ TEST_F(UpdateRoutes, SilentManifestServerEndsWithTheRequestLimit) {
     kelvo::test::HttpConnection connection(server.port(), std::chrono::seconds(60));
     auto reply = connection.request("GET", "/api/update/check");
     EXPECT_EQ(reply.status, 502);
-    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器："))
-        << reply.body;
+    EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("无法连接更新服务器：")) << reply.body;
 }
 
 TEST_F(UpdateRoutes, DownloadVerifiesKeepsAndReusesTheInstaller) {

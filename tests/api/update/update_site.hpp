@@ -20,8 +20,7 @@ inline std::string sha256_hex(std::string_view bytes) {
     EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
     static constexpr char k[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < n; ++i)
-        hex += {k[digest[i] >> 4], k[digest[i] & 15]};
+    for (unsigned int i = 0; i < n; ++i) hex += {k[digest[i] >> 4], k[digest[i] & 15]};
     return hex;
 }
 
@@ -32,8 +31,8 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 // Serves `installer` as /dl/<name> on `site` (with `reply`'s other settings) and returns a
 // manifest of version 2.0.0 offering it with its size and digest.
-inline nlohmann::json offer_installer(FixtureServer& site, const std::string& name,
-                                      const std::string& installer, FixtureReply reply = {}) {
+inline nlohmann::json offer_installer(FixtureServer& site, const std::string& name, const std::string& installer,
+                                      FixtureReply reply = {}) {
     reply.body = installer;
     site.route("/dl/" + name, reply);
     return nlohmann::json{{"version", "2.0.0"},

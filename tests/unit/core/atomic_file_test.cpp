@@ -1,5 +1,5 @@
 // Replacing a file whole: the contents, the mode, and what a failure leaves.
-#include <kelvo/core/atomic_file.hpp>
+#include "kelvo/core/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,7 @@ class AtomicFileTest : public ::testing::Test {
 
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir_))
-            out.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
         return out;
     }
 
@@ -67,11 +66,9 @@ TEST_F(AtomicFileTest, FailuresNameTheStepAndLeaveTheTargetAndNoTemporary) {
     const std::vector<Case> cases = {
         // A file cannot be renamed over a folder.
         {"folder in the way", dir_ / "taken", "", "rename over target"},
-        {"custom name, folder in the way", dir_ / "taken", (dir_ / "taken.tmp-XXXXXX").string(),
-         "rename over target"},
+        {"custom name, folder in the way", dir_ / "taken", (dir_ / "taken.tmp-XXXXXX").string(), "rename over target"},
         {"missing folder", dir_ / "absent" / "x.json", "", "create temporary file"},
-        {"template without a unique part", dir_ / "y.json", (dir_ / "y.tmp").string(),
-         "create temporary file"},
+        {"template without a unique part", dir_ / "y.json", (dir_ / "y.tmp").string(), "create temporary file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

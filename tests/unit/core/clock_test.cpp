@@ -1,5 +1,5 @@
 // Elapsed time on the steady clock: whole milliseconds, never negative.
-#include <kelvo/core/clock.hpp>
+#include "kelvo/core/clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -34,13 +34,16 @@ TEST(BuildQueryUrl, JoinsAndEncodesPairs) {
     };
     const Case cases[] = {
         {"http://a.example/api.php", {{"ac", "videolist"}, {"pg", "1"}}, "http://a.example/api.php?ac=videolist&pg=1"},
-        {"  http://a.example/api.php/provide/vod/\t", {{"ac", "list"}}, "http://a.example/api.php/provide/vod/?ac=list"},
+        {"  http://a.example/api.php/provide/vod/\t",
+         {{"ac", "list"}},
+         "http://a.example/api.php/provide/vod/?ac=list"},
         {"http://a.example/?key=1", {{"ac", "list"}}, "http://a.example/?key=1&ac=list"},
         {"http://a.example/?", {{"ac", "list"}}, "http://a.example/?ac=list"},
         {"http://a.example/?key=1&", {{"ac", "list"}}, "http://a.example/?key=1&ac=list"},
         {"http://a.example/?ac=detail", {{"ac", "list"}}, "http://a.example/?ac=detail&ac=list"}, // sent twice
         {"", {{"ac", "list"}}, "?ac=list"},
-        {"http://a.example/", {{"wd", "流浪 地球 2"}, {"pg", "1"}},
+        {"http://a.example/",
+         {{"wd", "流浪 地球 2"}, {"pg", "1"}},
          "http://a.example/?wd=%E6%B5%81%E6%B5%AA+%E5%9C%B0%E7%90%83+2&pg=1"},
         {"http://a.example/", {{"wd", "a&b=c*-._~/"}}, "http://a.example/?wd=a%26b%3Dc*-._%7E%2F"},
     };
@@ -53,17 +56,19 @@ TEST(ReadJsonReply, CleansAndParses) {
     };
     const Case cases[] = {
         {R"({"a":1})", R"(ok:{"a":1})"},
-        {R"(jQuery123({"a":1});)", R"(ok:{"a":1})"},                          // callback wrapper
-        {"\xEF\xBB\xBF\n\n  {\"a\":1}\n<!-- stray -->", R"(ok:{"a":1})"},    // mark, blank lines, trailer
+        {R"(jQuery123({"a":1});)", R"(ok:{"a":1})"},                      // callback wrapper
+        {"\xEF\xBB\xBF\n\n  {\"a\":1}\n<!-- stray -->", R"(ok:{"a":1})"}, // mark, blank lines, trailer
         {" \xEF\xBB\xBF\xEF\xBB\xBF {\"a\":[]} ", R"(ok:{"a":[]})"},
-        {"[1,2]", "ok:[1,2]"},                                                // no braces: read whole
+        {"[1,2]", "ok:[1,2]"}, // no braces: read whole
         {"42", "ok:42"},
-        {"<html><body>502 Bad Gateway</body></html>", "err:接口返回异常: 响应解析失败: expected value at line 1 column 1"},
+        {"<html><body>502 Bad Gateway</body></html>",
+         "err:接口返回异常: 响应解析失败: expected value at line 1 column 1"},
         {R"([{"a":1},{"b":2}])", "err:接口返回异常: 响应解析失败: trailing characters at line 1 column 8"},
         {"", "err:接口返回异常: 响应解析失败: EOF while parsing a value at line 1 column 0"},
-        {"{\"a\":\"\xFF\"}", "ok:{\"a\":\"\xEF\xBF\xBD\"}"},                 // invalid UTF-8 replaced
+        {"{\"a\":\"\xFF\"}", "ok:{\"a\":\"\xEF\xBF\xBD\"}"}, // invalid UTF-8 replaced
         // No JSON, though a lenient reader would stop at the NUL or take any depth.
-        {std::string("{\"a\":1}\0{\"b\":2}", 15), "err:接口返回异常: 响应解析失败: trailing characters at line 1 column 8"},
+        {std::string("{\"a\":1}\0{\"b\":2}", 15),
+         "err:接口返回异常: 响应解析失败: trailing characters at line 1 column 8"},
         {"{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
          "err:接口返回异常: 响应解析失败: recursion limit exceeded at line 1 column 133"},
         {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}",
@@ -88,7 +93,8 @@ TEST(ParseVodList, FindsTheItemArray) {
         {R"({"msg":7})", "err:接口返回异常: 接口未返回 list 字段"},
         {R"([{"list":[]}])", "err:接口返回异常: 接口未返回 list 字段"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(parse_vod_list(json::parse(c.reply)), show_items), c.expected) << c.reply;
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(parse_vod_list(json::parse(c.reply)), show_items), c.expected) << c.reply;
 }
 
 TEST(ReadSearchReply, RefusalsAndEmptyResults) {

@@ -1,6 +1,6 @@
 // The rating-site feed client without the network: the section table, the
 // request address, subjects as items and the fingerprint.
-#include <kelvo/core/feed.hpp>
+#include "kelvo/core/feed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,12 @@ TEST(FeedSections, TableAndLookup) {
 
 TEST(FeedSections, SearchAddressAndOriginOverride) {
     ::unsetenv("KELVO_RATING_ORIGIN");
-    EXPECT_EQ(feed_search_url("movie", "热门", 14),
-              "https://movie.douban.com/j/search_subjects?type=movie&tag=%E7%83%AD%E9%97%A8&page_limit=14&page_start=0");
+    EXPECT_EQ(
+        feed_search_url("movie", "热门", 14),
+        "https://movie.douban.com/j/search_subjects?type=movie&tag=%E7%83%AD%E9%97%A8&page_limit=14&page_start=0");
     ::setenv("KELVO_RATING_ORIGIN", "http://127.0.0.1:9000/", 1);
-    EXPECT_EQ(feed_search_url("tv", "a b*", 3), "http://127.0.0.1:9000/j/search_subjects?type=tv&tag=a+b*&page_limit=3&page_start=0");
+    EXPECT_EQ(feed_search_url("tv", "a b*", 3),
+              "http://127.0.0.1:9000/j/search_subjects?type=tv&tag=a+b*&page_limit=3&page_start=0");
     ::unsetenv("KELVO_RATING_ORIGIN");
 }
 
@@ -37,14 +39,20 @@ TEST(FeedSubjects, SubjectToItem) {
     const std::vector<Case> cases = {
         {json{{"id", 123}, {"title", "  Title \u3000"}},
          FeedItem{"123", "Title", "", "", subject_page + "123/", false, false, "", "", ""}},
-        {json{{"id", "9"}, {"title", "T"}, {"rate", " 9.6 "}, {"cover", " http://a/x?u=http://b "}, {"url", "u"},
-              {"playable", true}, {"is_new", true}},
+        {json{{"id", "9"},
+              {"title", "T"},
+              {"rate", " 9.6 "},
+              {"cover", " http://a/x?u=http://b "},
+              {"url", "u"},
+              {"playable", true},
+              {"is_new", true}},
          FeedItem{"9", "T", "9.6", "https://a/x?u=https://b", "u", true, true, "", "", ""}},
         {json{{"id", " 9"}, {"title", "T"}, {"rate", 9.6}, {"url", ""}, {"playable", "true"}},
          FeedItem{" 9", "T", "9.6", "", subject_page + " 9/", false, false, "", "", ""}},
         {json{{"id", nullptr}, {"title", "T"}, {"rate", ""}, {"cover", 5}},
          FeedItem{"null", "T", "", "", subject_page + "null/", false, false, "", "", ""}},
-        {json{{"id", "1"}, {"title", "T"}, {"rate", nullptr}}, FeedItem{"1", "T", "", "", subject_page + "1/", false, false, "", "", ""}},
+        {json{{"id", "1"}, {"title", "T"}, {"rate", nullptr}},
+         FeedItem{"1", "T", "", "", subject_page + "1/", false, false, "", "", ""}},
         {json{{"id", "1"}, {"title", "   "}}, std::nullopt},
         {json{{"id", "1"}, {"title", 5}}, std::nullopt},
         {json{{"title", "T"}}, std::nullopt},
@@ -64,8 +72,8 @@ TEST(FeedSubjects, ParseSubjectsKeepsOrderAndSkips) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id, "1");
     EXPECT_EQ(items[1].id, "3");
-    for (const json& empty : {json::object(), json::array(), json{{"subjects", json::object()}}, json{{"subjects", nullptr}},
-                              json{{"subjects", json::array()}}}) {
+    for (const json& empty : {json::object(), json::array(), json{{"subjects", json::object()}},
+                              json{{"subjects", nullptr}}, json{{"subjects", json::array()}}}) {
         EXPECT_TRUE(parse_subjects(empty).empty()) << empty.dump();
     }
 }
@@ -86,7 +94,10 @@ TEST(FeedRevision, FingerprintsOnlyTheListedFields) {
         return feed_revision({s2, t}) == base;
     };
     EXPECT_TRUE(same([](FeedSection& x) { x.subtitle = "other"; }));
-    EXPECT_TRUE(same([](FeedSection& x) { x.kind = "tv"; x.tag = "x"; }));
+    EXPECT_TRUE(same([](FeedSection& x) {
+        x.kind = "tv";
+        x.tag = "x";
+    }));
     EXPECT_TRUE(same([](FeedSection& x) { x.items[0].url = "other"; }));
     EXPECT_FALSE(same([](FeedSection& x) { x.id = "hot-tv"; }));
     EXPECT_FALSE(same([](FeedSection& x) { x.title = "T"; }));
@@ -100,7 +111,10 @@ TEST(FeedRevision, FingerprintsOnlyTheListedFields) {
     EXPECT_FALSE(same([](FeedSection& x) { x.items[1].is_new = false; }));
     EXPECT_FALSE(same([](FeedSection& x) { std::swap(x.items[0], x.items[1]); }));
     // Field boundaries count: moving a character from one text to the next changes the print.
-    EXPECT_FALSE(same([](FeedSection& x) { x.items[0].id = "1A"; x.items[0].title = ""; }));
+    EXPECT_FALSE(same([](FeedSection& x) {
+        x.items[0].id = "1A";
+        x.items[0].title = "";
+    }));
     EXPECT_NE(feed_revision({t, s}), base);
     // Known values, worked out apart from this code from the byte layout (texts each followed by 0xFF,
     // the item texts in the order id, title, rate, cover, remarks, source id, vod id, then
@@ -114,8 +128,10 @@ TEST(FeedJson, ItemKeysAndOptionalMembers) {
     EXPECT_EQ(to_ordered_json(rating).dump(),
               R"({"id":"1","title":"A","rate":"","cover":"","url":"u","playable":false,"isNew":true})");
     FeedItem fallback{"s-1", "A", "", "c", "", true, false, "s", "1", "HD"};
-    EXPECT_EQ(to_ordered_json(fallback).dump(), R"({"id":"s-1","title":"A","rate":"","cover":"c","url":"",)"
-                                                R"("playable":true,"isNew":false,"sourceId":"s","vodId":"1","remarks":"HD"})");
+    EXPECT_EQ(to_ordered_json(fallback).dump(),
+              R"({"id":"s-1","title":"A","rate":"","cover":"c","url":"",)"
+              R"("playable":true,"isNew":false,"sourceId":"s","vodId":"1","remarks":"HD"})");
     FeedSection s{"i", "t", "st", "k", "g", {}, "douban"};
-    EXPECT_EQ(to_ordered_json(s).dump(), R"({"id":"i","title":"t","subtitle":"st","kind":"k","tag":"g","items":[],"source":"douban"})");
+    EXPECT_EQ(to_ordered_json(s).dump(),
+              R"({"id":"i","title":"t","subtitle":"st","kind":"k","tag":"g","items":[],"source":"douban"})");
 }

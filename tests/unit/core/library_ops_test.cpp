@@ -1,8 +1,8 @@
 // The six library operations: ids, limits, ordering, time stamps, and writes
 // from several threads that leave library.json equal to the library in memory.
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,9 +192,12 @@ TEST_F(LibraryOps, ConcurrentChangesLeaveTheNewestCopyOnDisk) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kChanges; ++i) {
                 std::string id = "t" + std::to_string(t) + "-" + std::to_string(i % 7);
-                if (i % 5 == 4) store->remove_history(id);
-                else if (i % 11 == 10) store->toggle_favorite(favorite(id));
-                else store->upsert_history(entry(id, std::to_string(i)));
+                if (i % 5 == 4)
+                    store->remove_history(id);
+                else if (i % 11 == 10)
+                    store->toggle_favorite(favorite(id));
+                else
+                    store->upsert_history(entry(id, std::to_string(i)));
             }
         });
     }

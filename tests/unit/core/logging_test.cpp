@@ -12,9 +12,9 @@ TEST(SetUpLogging, FilterDirectives) {
         const char* filter;
         spdlog::level::level_enum level;
     } rows[] = {
-        {nullptr, spdlog::level::info}, {"", spdlog::level::info},        {"nonsense", spdlog::level::info},
+        {nullptr, spdlog::level::info},  {"", spdlog::level::info},       {"nonsense", spdlog::level::info},
         {"debug", spdlog::level::debug}, {"warn", spdlog::level::warn},   {"Kelvora=trace", spdlog::level::trace},
-        {"off", spdlog::level::off},    {"loud,=", spdlog::level::info},
+        {"off", spdlog::level::off},     {"loud,=", spdlog::level::info},
     };
     for (const auto& row : rows) {
         set_up_logging(row.filter);

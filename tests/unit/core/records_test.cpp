@@ -1,8 +1,8 @@
 // Reading and writing the stored records: defaults, both input forms, the
 // failure texts with their locations, number forms and key orders.
-#include <kelvo/core/json_tree_read.hpp>
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/json_tree_read.hpp"
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,12 @@ TEST(SettingsJson, GivenKeysReplaceDefaultsOnly) {
         {R"(["a","b"])", pair},
         {R"({"skipIntroSecs":120})", skip},
         {R"({"Theme":"ivory","other":{"x":[1,{"y":null}]}})", Settings{}},
-        {R"({"volume":-5})", [] { Settings s; s.volume = -5.0; return s; }()},
+        {R"({"volume":-5})",
+         [] {
+             Settings s;
+             s.volume = -5.0;
+             return s;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -100,7 +105,8 @@ TEST(SettingsJson, RefusalsNameTheValueAndTheExpectedType) {
         {"{\n  \"volume\": \"x\"\n}", Kind::Data, "volume",
          R"(invalid type: string "x", expected f64 at line 2 column 15)"},
         {R"({"theme":"a","theme":"b"})", Kind::Data, "", "duplicate field `theme` at line 1 column 20"},
-        {R"("midnight")", Kind::Data, "", R"(invalid type: string "midnight", expected struct Settings at line 1 column 10)"},
+        {R"("midnight")", Kind::Data, "",
+         R"(invalid type: string "midnight", expected struct Settings at line 1 column 10)"},
         {"null", Kind::Data, "", "invalid type: null, expected struct Settings at line 1 column 4"},
         {R"([1])", Kind::Data, "[0]", "invalid type: integer `1`, expected a string at line 1 column 2"},
         {R"(["a","b","c",true,false,1,true,2,1.0,true,1.0,true,true,"","","",0])", Kind::Syntax, "",
@@ -120,15 +126,16 @@ TEST(SettingsJson, TmdbKeyIsWrittenOnlyWhenNotEmpty) {
     std::string out = compact(s);
     EXPECT_NE(out.find(R"("preferredSource":"","tmdbKey":"k","cacheDir":"")"), std::string::npos) << out;
     EXPECT_EQ(dump_compact(to_json_tree(Settings{})).find("tmdbKey"), std::string::npos);
-    EXPECT_EQ(dump_compact(to_json_tree(s)),
-              R"({"accent":"gold","ambientGlow":true,"autoNext":true,"autoSkipIntro":false,"autoSkipOutro":true,)"
-              R"("cacheDir":"","defaultSpeed":1.0,"motion":"full","preferredSource":"","rememberVolume":true,)"
-              R"("showBadges":true,"skipIntroSecs":90,"skipOutroSecs":35,"theme":"midnight","tmdbKey":"k","volume":0.85})");
+    EXPECT_EQ(
+        dump_compact(to_json_tree(s)),
+        R"({"accent":"gold","ambientGlow":true,"autoNext":true,"autoSkipIntro":false,"autoSkipOutro":true,)"
+        R"("cacheDir":"","defaultSpeed":1.0,"motion":"full","preferredSource":"","rememberVolume":true,)"
+        R"("showBadges":true,"skipIntroSecs":90,"skipOutroSecs":35,"theme":"midnight","tmdbKey":"k","volume":0.85})");
 }
 
 TEST(SettingsJson, TreeReadHasNoPositionAndCountsTooManyValues) {
-    auto too_long = read_json_tree<Settings>(nlohmann::json::array({"a", "b", "c", true, false, 1, true, 2, 1.0, true,
-                                                                    1.0, true, true, "", "", "", 0}));
+    auto too_long = read_json_tree<Settings>(
+        nlohmann::json::array({"a", "b", "c", true, false, 1, true, 2, 1.0, true, 1.0, true, true, "", "", "", 0}));
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error().kind, Kind::Data);
     EXPECT_EQ(too_long.error().text(), "invalid length 17, expected fewer elements in array");
@@ -179,14 +186,18 @@ TEST(SourcesJson, EntryFormsAndDefaults) {
         const char* written;
     };
     const std::vector<Case> cases = {
-        {R"({"id":"a","name":"n","url":"u"})", {"a", "n", "u", true, std::nullopt},
+        {R"({"id":"a","name":"n","url":"u"})",
+         {"a", "n", "u", true, std::nullopt},
          R"({"id":"a","name":"n","url":"u","enabled":true})"},
-        {R"({"url":"u","note":null,"name":"n","id":"a","x":[1]})", {"a", "n", "u", true, std::nullopt},
+        {R"({"url":"u","note":null,"name":"n","id":"a","x":[1]})",
+         {"a", "n", "u", true, std::nullopt},
          R"({"id":"a","name":"n","url":"u","enabled":true})"},
-        {R"({"id":"a","name":"n","url":"u","note":""})", {"a", "n", "u", true, ""},
+        {R"({"id":"a","name":"n","url":"u","note":""})",
+         {"a", "n", "u", true, ""},
          R"({"id":"a","name":"n","url":"u","enabled":true,"note":""})"},
         {R"(["a","n","u"])", {"a", "n", "u", true, std::nullopt}, R"({"id":"a","name":"n","url":"u","enabled":true})"},
-        {R"(["a","n","u",false,"r"])", {"a", "n", "u", false, "r"},
+        {R"(["a","n","u",false,"r"])",
+         {"a", "n", "u", false, "r"},
          R"({"id":"a","name":"n","url":"u","enabled":false,"note":"r"})"},
     };
     for (const auto& c : cases) {
@@ -210,8 +221,10 @@ TEST(SourcesJson, RefusalsAreLocatedAtTheEntry) {
         {R"({"vod":[["a","n","u",true,null,1]]})", Kind::Syntax, "vod[0]", "trailing characters at line 1 column 32"},
         {R"({"vod":[{"id":"a","name":"n","url":"u","enabled":1}]})", Kind::Data, "vod[0].enabled",
          "invalid type: integer `1`, expected a boolean at line 1 column 50"},
-        {R"({"vod":[],"live":null})", Kind::Data, "live", "invalid type: null, expected a sequence at line 1 column 21"},
-        {R"({"vod":[5]})", Kind::Data, "vod[0]", "invalid type: integer `5`, expected struct VodSource at line 1 column 9"},
+        {R"({"vod":[],"live":null})", Kind::Data, "live",
+         "invalid type: null, expected a sequence at line 1 column 21"},
+        {R"({"vod":[5]})", Kind::Data, "vod[0]",
+         "invalid type: integer `5`, expected struct VodSource at line 1 column 9"},
         {R"({"vod":[],"vod":[]})", Kind::Data, "", "duplicate field `vod` at line 1 column 15"},
         {R"({"vod":[{"id":"a","id":"b","name":"n","url":"u"}]})", Kind::Data, "vod[0]",
          "duplicate field `id` at line 1 column 22"},
@@ -268,14 +281,16 @@ TEST(LibraryJson, Refusals) {
         {R"({"id":"a","id":"b"})", Kind::Data, "", "duplicate field `id` at line 1 column 14"},
         {R"({"updatedAt":12.0})", Kind::Data, "updatedAt",
          "invalid type: floating point `12.0`, expected u64 at line 1 column 17"},
-        {R"({"updatedAt":-5})", Kind::Data, "updatedAt", "invalid value: integer `-5`, expected u64 at line 1 column 15"},
+        {R"({"updatedAt":-5})", Kind::Data, "updatedAt",
+         "invalid value: integer `-5`, expected u64 at line 1 column 15"},
         {R"({"updatedAt":18446744073709551616})", Kind::Data, "updatedAt",
          "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 33"},
         {R"({"groupIndex":1e2})", Kind::Data, "groupIndex",
          "invalid type: floating point `100.0`, expected usize at line 1 column 17"},
         {R"({"title":null})", Kind::Data, "title", "invalid type: null, expected a string at line 1 column 13"},
         {R"({"title":7})", Kind::Data, "title", "invalid type: integer `7`, expected a string at line 1 column 10"},
-        {R"(["","","","","","","","","",0,"",0,"",0,0,0,0])", Kind::Syntax, "", "trailing characters at line 1 column 45"},
+        {R"(["","","","","","","","","",0,"",0,"",0,0,0,0])", Kind::Syntax, "",
+         "trailing characters at line 1 column 45"},
         {"true", Kind::Data, "", "invalid type: boolean `true`, expected struct WatchRecord at line 1 column 4"},
     });
     expect_failures<Favorite>({
@@ -311,7 +326,11 @@ TEST(JsonText, StringsRoundTripWithMinimalEscapes) {
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->title, "a\"b\\c/d\xC3\xA9\xF0\x9F\x98\x80\b\f\n\r\t\x01\x7F 澄川");
     std::string out = compact(*r);
-    EXPECT_NE(out.find(R"("title":"a\"b\\c/dé😀\b\f\n\r\t\u0001)" "\x7F" R"( 澄川")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("title":"a\"b\\c/dé😀\b\f\n\r\t\u0001)"
+                       "\x7F"
+                       R"( 澄川")"),
+              std::string::npos)
+        << out;
     expect_failures<WatchRecord>({
         {"{\"title\":\"\xC3\"}", Kind::Syntax, "title", "invalid unicode code point at line 1 column 11"},
         {R"({"title":"\ud800"})", Kind::Syntax, "title", "lone leading surrogate in hex escape at line 1 column 16"},

@@ -1,8 +1,8 @@
 // The data-folder store: folder rule, first start, fallbacks and side files of
 // damaged files, settings normalisation, atomic ordered writes.
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
-#include <kelvo/core/store.hpp>
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/core/store.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -171,8 +171,9 @@ TEST_F(StoreTest, DamagedFilesAreMovedAsideBeforeTheFallbackTakesOver) {
         fs::create_directories(dir_);
         write_file(dir_ / "sources.json", "{}");
         write_file(dir_ / c.file, c.text);
-        auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+        auto before =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         auto store = open();
         EXPECT_EQ(store->sources_snapshot(), SourcesConfig{}); // both lists empty, not the default list
         EXPECT_EQ(store->settings_snapshot(), Settings{});
@@ -197,7 +198,7 @@ TEST_F(StoreTest, StartUpRemovesOnlyItsOwnStaleTemporaryFiles) {
     // Left by saves that were killed half-way: removed.
     const std::vector<std::string> stale = {"library.Ab12Z9.tmp", "settings.xxxxxx.tmp", "sources.000000.tmp"};
     // Everything else stays, however close its name comes.
-    const std::vector<std::string> foreign = {"library.json.tmp", "notes.Ab12Z9.tmp", "library.Ab12.tmp",
+    const std::vector<std::string> foreign = {"library.json.tmp",        "notes.Ab12Z9.tmp",   "library.Ab12.tmp",
                                               "library.Ab12Z9.tmp.keep", "library.Ab-2Z9.tmp", "Library.Ab12Z9.tmp"};
     for (const auto& name : stale) write_file(dir_ / name, "{\"history\":[");
     for (const auto& name : foreign) write_file(dir_ / name, "foreign");
@@ -220,23 +221,58 @@ TEST_F(StoreTest, SaveSettingsNormalises) {
     };
     auto store = open();
     const std::vector<Case> cases = {
-        {[](Settings& s) { s.skip_intro_secs = 0; s.skip_outro_secs = 0; },
-         [](const Settings& s) { EXPECT_EQ(s.skip_intro_secs, 90u); EXPECT_EQ(s.skip_outro_secs, 35u); }},
-        {[](Settings& s) { s.skip_intro_secs = 601; s.skip_outro_secs = 4000000000u; },
-         [](const Settings& s) { EXPECT_EQ(s.skip_intro_secs, 600u); EXPECT_EQ(s.skip_outro_secs, 600u); }},
+        {[](Settings& s) {
+             s.skip_intro_secs = 0;
+             s.skip_outro_secs = 0;
+         },
+         [](const Settings& s) {
+             EXPECT_EQ(s.skip_intro_secs, 90u);
+             EXPECT_EQ(s.skip_outro_secs, 35u);
+         }},
+        {[](Settings& s) {
+             s.skip_intro_secs = 601;
+             s.skip_outro_secs = 4000000000u;
+         },
+         [](const Settings& s) {
+             EXPECT_EQ(s.skip_intro_secs, 600u);
+             EXPECT_EQ(s.skip_outro_secs, 600u);
+         }},
         {[](Settings& s) { s.default_speed = 0.2; }, [](const Settings& s) { EXPECT_EQ(s.default_speed, 1.0); }},
         {[](Settings& s) { s.default_speed = 3.5; }, [](const Settings& s) { EXPECT_EQ(s.default_speed, 1.0); }},
         {[](Settings& s) { s.default_speed = 3.0; }, [](const Settings& s) { EXPECT_EQ(s.default_speed, 3.0); }},
         {[](Settings& s) { s.default_speed = 0.25; }, [](const Settings& s) { EXPECT_EQ(s.default_speed, 0.25); }},
         {[](Settings& s) { s.volume = 1.5; }, [](const Settings& s) { EXPECT_EQ(s.volume, 1.0); }},
         {[](Settings& s) { s.volume = -0.2; }, [](const Settings& s) { EXPECT_EQ(s.volume, 0.0); }},
-        {[](Settings& s) { s.accent = "Gold"; s.theme = "purple"; s.motion = "Off"; },
-         [](const Settings& s) { EXPECT_EQ(s.accent, "gold"); EXPECT_EQ(s.theme, "midnight"); EXPECT_EQ(s.motion, "full"); }},
-        {[](Settings& s) { s.accent = "ocean"; s.theme = "system"; s.motion = "balanced"; },
-         [](const Settings& s) { EXPECT_EQ(s.accent, "ocean"); EXPECT_EQ(s.theme, "system"); EXPECT_EQ(s.motion, "balanced"); }},
-        {[](Settings& s) { s.cache_dir = " \"/srv/img\" "; }, [](const Settings& s) { EXPECT_EQ(s.cache_dir, "/srv/img"); }},
-        {[](Settings& s) { s.preferred_source = " a "; s.tmdb_key = " k "; },
-         [](const Settings& s) { EXPECT_EQ(s.preferred_source, " a "); EXPECT_EQ(s.tmdb_key, " k "); }},
+        {[](Settings& s) {
+             s.accent = "Gold";
+             s.theme = "purple";
+             s.motion = "Off";
+         },
+         [](const Settings& s) {
+             EXPECT_EQ(s.accent, "gold");
+             EXPECT_EQ(s.theme, "midnight");
+             EXPECT_EQ(s.motion, "full");
+         }},
+        {[](Settings& s) {
+             s.accent = "ocean";
+             s.theme = "system";
+             s.motion = "balanced";
+         },
+         [](const Settings& s) {
+             EXPECT_EQ(s.accent, "ocean");
+             EXPECT_EQ(s.theme, "system");
+             EXPECT_EQ(s.motion, "balanced");
+         }},
+        {[](Settings& s) { s.cache_dir = " \"/srv/img\" "; },
+         [](const Settings& s) { EXPECT_EQ(s.cache_dir, "/srv/img"); }},
+        {[](Settings& s) {
+             s.preferred_source = " a ";
+             s.tmdb_key = " k ";
+         },
+         [](const Settings& s) {
+             EXPECT_EQ(s.preferred_source, " a ");
+             EXPECT_EQ(s.tmdb_key, " k ");
+         }},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -352,8 +388,8 @@ TEST_F(StoreTest, GeneratedIdsAreUniqueEvenWithinOneClockStep) {
         std::unordered_set<std::string> used;
         const char* expected;
     };
-    for (const auto& c : {Case{5, {}, "vod-5"}, Case{5, {"vod-5", "vod-6", "live-7"}, "vod-7"},
-                          Case{0, {"vod-1"}, "vod-0"}}) {
+    for (const auto& c :
+         {Case{5, {}, "vod-5"}, Case{5, {"vod-5", "vod-6", "live-7"}, "vod-7"}, Case{0, {"vod-1"}, "vod-0"}}) {
         EXPECT_EQ(unique_source_id("vod", c.nanos, c.used), c.expected);
     }
 }

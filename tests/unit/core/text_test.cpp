@@ -1,6 +1,6 @@
 // Trimming by the White_Space property: which characters go, and that bytes which are not
 // valid UTF-8 are never taken for white space.
-#include <kelvo/core/text.hpp>
+#include "kelvo/core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +107,8 @@ TEST(Contains, FindsAnyPartIncludingTheEmptyOne) {
         std::string_view text, part;
         bool found;
     };
-    for (const auto& c :
-         {Case{"请求超时了", "超时", true}, Case{"abc", "", true}, Case{"", "", true}, Case{"", "a", false},
-          Case{"ab", "abc", false}, Case{"timed out", "Timed", false}}) {
+    for (const auto& c : {Case{"请求超时了", "超时", true}, Case{"abc", "", true}, Case{"", "", true},
+                          Case{"", "a", false}, Case{"ab", "abc", false}, Case{"timed out", "Timed", false}}) {
         EXPECT_EQ(kelvo::core::contains(c.text, c.part), c.found) << c.text << " / " << c.part;
     }
 }

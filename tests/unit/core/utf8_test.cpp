@@ -1,6 +1,6 @@
 // UTF-8 stepping and writing: the boundaries of each sequence length, and the byte runs that are
 // no character.
-#include <kelvo/core/utf8.hpp>
+#include "kelvo/core/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,20 +17,20 @@ TEST(StripHtml, TagsReferencesAndWhiteSpace) {
     };
     const Case cases[] = {
         {"<b>Title</b>", "Title"},
-        {"<p>one</p><p>two</p>", "onetwo"},         // tags are not line breaks
-        {"before<b unclosed", "before"},            // an unclosed tag swallows the rest
-        {"a > b", "a b"},                           // a stray ">" goes too
+        {"<p>one</p><p>two</p>", "onetwo"}, // tags are not line breaks
+        {"before<b unclosed", "before"},    // an unclosed tag swallows the rest
+        {"a > b", "a b"},                   // a stray ">" goes too
         {"a&nbsp;&nbsp;b", "a b"},
-        {"Tom &amp Jerry", "Tom & Jerry"},          // the name ends at white space, ";" not needed
-        {"&amp&lt;", "&<"},                         // a second "&" starts the next reference
+        {"Tom &amp Jerry", "Tom & Jerry"}, // the name ends at white space, ";" not needed
+        {"&amp&lt;", "&<"},                // a second "&" starts the next reference
         {"x&lt;&gt;y&quot;&apos;&#39;", "x<>y\"''"},
         {"&mdash;&ndash;&ldquo;&rdquo;&hellip;", "—–“”…"},
         {"&#x4E2D;&#25991;&#X41;&#+66;", "中文AB"},
         {"a&#xD800;b&#x110000;c&#99999999;d&#;e&#xZZ;f", "abcdef"}, // undecodable numbers vanish
-        {"&foo;bar", "&foo;bar"},                   // unknown names are written back
-        {"A & B", "A & B"},                         // ...without a ";" they never had
-        {"&abcdefghijk;", "&abcdefghijk;"},         // names stop at 10 bytes; the rest is text
-        {"&AMP;", "&AMP;"},                         // names are case-sensitive
+        {"&foo;bar", "&foo;bar"},                                   // unknown names are written back
+        {"A & B", "A & B"},                                         // ...without a ";" they never had
+        {"&abcdefghijk;", "&abcdefghijk;"},                         // names stop at 10 bytes; the rest is text
+        {"&AMP;", "&AMP;"},                                         // names are case-sensitive
         {"line1\r\n\r\nline2", "line1\nline2"},
         {"a \n b", "a \n b"},                       // a line feed ends a space run
         {"  \t a \xC2\xA0\xE3\x80\x80 b  ", "a b"}, // Unicode white space folds to one space
@@ -50,7 +50,7 @@ TEST(FieldText, ReadsStringsNumbersAndBooleans) {
     struct Case {
         std::string key, out;
     };
-    const Case cases[] = {{"s", "a b"}, {"i", "12"}, {"n", "-3"}, {"f", "8.5"}, {"t", "true"},
+    const Case cases[] = {{"s", "a b"}, {"i", "12"}, {"n", "-3"}, {"f", "8.5"},   {"t", "true"},
                           {"z", ""},    {"a", ""},   {"o", ""},   {"missing", ""}};
     for (const auto& c : cases) EXPECT_EQ(field_text(v, c.key), c.out) << c.key;
     EXPECT_EQ(field_text(json::array({1}), "0"), "");
@@ -58,8 +58,12 @@ TEST(FieldText, ReadsStringsNumbersAndBooleans) {
 
 TEST(ParseVodItem, SkipsElementsWithoutIdOrName) {
     const char* skipped[] = {
-        R"({"vod_id":"","vod_name":"x"})", R"({"vod_id":"1","vod_name":"   "})", R"({"vod_name":"x"})",
-        R"({"vod_id":"1"})", R"(5)", R"({"vod_id":null,"vod_name":"x"})",
+        R"({"vod_id":"","vod_name":"x"})",
+        R"({"vod_id":"1","vod_name":"   "})",
+        R"({"vod_name":"x"})",
+        R"({"vod_id":"1"})",
+        R"(5)",
+        R"({"vod_id":null,"vod_name":"x"})",
     };
     for (const char* s : skipped) EXPECT_FALSE(parse_vod_item(json::parse(s))) << s;
 
@@ -137,8 +141,8 @@ TEST(PlayGroups, SplitsNamesGroupsAndEpisodes) {
         {"x", "http://a/1#null$http://a/2", "0:x[1:第1集@http://a/1 2:第2集@http://a/2]"},
         {"x", "a$rtmp://s/1#b$HTTP://s/2#c$ http://s/3 ", "0:x[1:c@http://s/3]"},
         {"x", "##a$http://1## #b$http://2", "0:x[1:a@http://1 2:b@http://2]"},
-        {"x", " 高清 $ http://a $ b", "0:x[1:高清@http://a $ b]"},                 // split at the first "$"
-        {"A$$$B", "$$$ep$http://x", "0:B[1:ep@http://x]"},                        // names follow raw positions
+        {"x", " 高清 $ http://a $ b", "0:x[1:高清@http://a $ b]"}, // split at the first "$"
+        {"A$$$B", "$$$ep$http://x", "0:B[1:ep@http://x]"},         // names follow raw positions
         {"A$$$B$$$C", "x$http://1$$$y$ftp://2$$$z$http://3", "0:A[1:x@http://1] | 1:C[1:z@http://3]"},
         {"", "x$http://1$$$y$ftp://2$$$z$http://3", "0:线路1[1:x@http://1] | 1:线路2[1:z@http://3]"},
         {"null$$$ $$$", "http://1$$$http://2", "0:线路1[1:第1集@http://1] | 1:线路2[1:第1集@http://2]"},

@@ -61,7 +61,9 @@ TEST(Shell, WindowEvents) {
         Calls expected;
     } rows[] = {
         {"minimize", {Minimize{}}, {"minimize"}},
-        {"maximize toggles", {ToggleMaximize{}, ToggleMaximize{}, ToggleMaximize{}}, {"maximize", "restore", "maximize"}},
+        {"maximize toggles",
+         {ToggleMaximize{}, ToggleMaximize{}, ToggleMaximize{}},
+         {"maximize", "restore", "maximize"}},
         {"drag", {DragWindow{}}, {"drag"}},
         {"fullscreen twice stays fullscreen",
          {SetFullscreen{true}, SetFullscreen{true}},

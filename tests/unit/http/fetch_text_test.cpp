@@ -41,7 +41,7 @@ TEST(FetchText, ReturnsBodyTextOrTheFailureText) {
         {site.url("/moved"), true, "#EXTM3U\n"},
         {site.url("/missing"), false, "上游返回 HTTP 404"},
         {site.url("/empty"), true, ""},
-        {site.url("/bom"), true, "\uFEFF#EXTM3U"},           // the mark is kept
+        {site.url("/bom"), true, "\uFEFF#EXTM3U"},      // the mark is kept
         {site.url("/gbk"), true, "\uFFFD\uFFFD\uFFFD"}, // UTF-8 only, whatever the header says
         {site.url("/gz"), true, "#EXTM3U gz"},
         {site.url("/corrupt"), false, "读取失败: error decoding response body for url (" + site.url("/corrupt") + ")"},

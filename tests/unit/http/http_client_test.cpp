@@ -35,7 +35,8 @@ using FetchResult = Result<core::HttpResponse, core::HttpError>;
 FetchResult fetch(const core::HttpClient& client, core::HttpRequest req) {
     return test::run_awaitable(client.fetch(std::move(req)));
 }
-FetchResult get(const core::HttpClient& client, std::string url, std::optional<std::chrono::milliseconds> timeout = {}) {
+FetchResult get(const core::HttpClient& client, std::string url,
+                std::optional<std::chrono::milliseconds> timeout = {}) {
     core::HttpRequest req;
     req.url = std::move(url);
     req.timeout = timeout;
@@ -148,7 +149,8 @@ TEST(HttpClient, OneDeadlineCoversEveryRedirectHop) {
     FixtureServer site;
     site.on("/slow-hop", [](const test::FixtureRequest& r) {
         int n = std::stoi(r.query_param("n").value_or("0"));
-        FixtureReply reply = n == 0 ? FixtureReply::text("end") : FixtureReply::redirect("/slow-hop?n=" + std::to_string(n - 1));
+        FixtureReply reply =
+            n == 0 ? FixtureReply::text("end") : FixtureReply::redirect("/slow-hop?n=" + std::to_string(n - 1));
         reply.delay = std::chrono::milliseconds(200);
         return reply;
     });
@@ -167,7 +169,8 @@ TEST(HttpClient, DecodesCompressedBodies) {
     struct Case {
         const char* path;
         test::FixtureEncoding encoding;
-    } cases[] = {{"/gz", test::FixtureEncoding::gzip}, {"/br", test::FixtureEncoding::br},
+    } cases[] = {{"/gz", test::FixtureEncoding::gzip},
+                 {"/br", test::FixtureEncoding::br},
                  {"/deflate", test::FixtureEncoding::deflate}};
     auto client = core::build_http_client();
     for (const auto& c : cases) {
@@ -245,23 +248,38 @@ class NotTls {
 
 TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
     FixtureServer site;
-    site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
+    site.route("/never", [] {
+        FixtureReply r;
+        r.never_answer = true;
+        return r;
+    }());
     site.route("/slow-body", [] {
         FixtureReply r = FixtureReply::text(std::string(1000, 'a'));
         r.chunk_size = 10;
         r.chunk_delay = 100ms;
         return r;
     }());
-    site.route("/corrupt", [] { FixtureReply r = FixtureReply::text("hello hello hello"); r.encoding = test::FixtureEncoding::corrupt_gzip; return r; }());
+    site.route("/corrupt", [] {
+        FixtureReply r = FixtureReply::text("hello hello hello");
+        r.encoding = test::FixtureEncoding::corrupt_gzip;
+        return r;
+    }());
     site.route("/corrupt-br", [] {
         FixtureReply r = FixtureReply::text("these bytes are no brotli stream at all");
         r.headers.emplace_back("Content-Encoding", "br");
         return r;
     }());
-    site.route("/cut", [] { FixtureReply r = FixtureReply::text(std::string(5000, 'a')); r.truncate_after = 100; return r; }());
+    site.route("/cut", [] {
+        FixtureReply r = FixtureReply::text(std::string(5000, 'a'));
+        r.truncate_after = 100;
+        return r;
+    }());
     site.route("/to-file", FixtureReply::redirect("file:///etc/passwd"));
     site.route("/big", FixtureReply::text(std::string(3000, 'b')));
-    std::uint16_t closed_port = [] { FixtureServer gone; return gone.port(); }();
+    std::uint16_t closed_port = [] {
+        FixtureServer gone;
+        return gone.port();
+    }();
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
     // Named in its normal form: scheme and host lower-cased, dot segments gone, space encoded.
     const std::string closed_raw = "HTTP://127.0.0.1:" + std::to_string(closed_port) + "/a/../b c";
@@ -277,18 +295,36 @@ TEST(HttpClient, FailuresCarryTheirOneLineDescriptions) {
     } cases[] = {
         {"127.0.0.1/no-scheme", {}, HttpErrorKind::builder, "builder error"},
         {"file:///etc/passwd", {}, HttpErrorKind::builder, "builder error for url (file:///etc/passwd)"},
-        {site.url("/ftp").replace(0, 4, "ftp"), {}, HttpErrorKind::builder,
+        {site.url("/ftp").replace(0, 4, "ftp"),
+         {},
+         HttpErrorKind::builder,
          "builder error for url (ftp://127.0.0.1:" + std::to_string(site.port()) + "/ftp)"},
-        {site.url("/to-file"), {}, HttpErrorKind::redirect, "error following redirect for url (" + site.url("/to-file") + ")"},
+        {site.url("/to-file"),
+         {},
+         HttpErrorKind::redirect,
+         "error following redirect for url (" + site.url("/to-file") + ")"},
         {site.url("/never"), {}, HttpErrorKind::send, "error sending request for url (" + site.url("/never") + ")"},
         {closed, {}, HttpErrorKind::send, "error sending request for url (" + closed + ")"},
         {closed_raw, {}, HttpErrorKind::send, "error sending request for url (" + closed_norm + ")"},
         {tls, {}, HttpErrorKind::send, "error sending request for url (" + tls + ")"},
-        {site.url("/slow-body"), {}, HttpErrorKind::body, "request or response body error for url (" + site.url("/slow-body") + ")"},
-        {site.url("/cut"), {}, HttpErrorKind::body, "request or response body error for url (" + site.url("/cut") + ")"},
-        {site.url("/big"), 2000, HttpErrorKind::body, "request or response body error for url (" + site.url("/big") + ")"},
-        {site.url("/corrupt"), {}, HttpErrorKind::decode, "error decoding response body for url (" + site.url("/corrupt") + ")"},
-        {site.url("/corrupt-br"), {}, HttpErrorKind::decode, "error decoding response body for url (" + site.url("/corrupt-br") + ")"},
+        {site.url("/slow-body"),
+         {},
+         HttpErrorKind::body,
+         "request or response body error for url (" + site.url("/slow-body") + ")"},
+        {site.url("/cut"),
+         {},
+         HttpErrorKind::body,
+         "request or response body error for url (" + site.url("/cut") + ")"},
+        {site.url("/big"), 2000, HttpErrorKind::body,
+         "request or response body error for url (" + site.url("/big") + ")"},
+        {site.url("/corrupt"),
+         {},
+         HttpErrorKind::decode,
+         "error decoding response body for url (" + site.url("/corrupt") + ")"},
+        {site.url("/corrupt-br"),
+         {},
+         HttpErrorKind::decode,
+         "error decoding response body for url (" + site.url("/corrupt-br") + ")"},
     };
     auto client = core::build_http_client();
     for (const auto& c : cases) {
@@ -354,7 +390,11 @@ TEST(HttpClient, ConnectLimitEndsAConnectionThatCannotBeSetUp) {
 TEST(HttpClient, CancelledFetchReturnsAtOnceAndDropsTheConnection) {
     using namespace asio::experimental::awaitable_operators;
     FixtureServer site;
-    site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
+    site.route("/never", [] {
+        FixtureReply r;
+        r.never_answer = true;
+        return r;
+    }());
     auto client = core::build_http_client();
     auto race = [&]() -> asio::awaitable<bool> {
         core::HttpRequest req;
@@ -378,7 +418,11 @@ asio::awaitable<void> expect_abandoned(core::HttpClient client, std::string url)
 
 TEST(HttpClient, DestroyedAwaitingContextAbandonsItsTransfer) {
     FixtureServer site;
-    site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
+    site.route("/never", [] {
+        FixtureReply r;
+        r.never_answer = true;
+        return r;
+    }());
     auto client = core::build_http_client();
     {
         asio::io_context ctx;
@@ -392,7 +436,11 @@ TEST(HttpClient, DestroyedAwaitingContextAbandonsItsTransfer) {
 TEST(HttpClient, ManyRacedRequestsOnSeveralThreadsAllEndAndLeaveNoTransferBehind) {
     using namespace asio::experimental::awaitable_operators;
     FixtureServer site;
-    site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
+    site.route("/never", [] {
+        FixtureReply r;
+        r.never_answer = true;
+        return r;
+    }());
     site.route("/fast", FixtureReply::text("fast"));
     auto client = core::build_transfer_client(); // no time limit of its own: only the race ends a request
     constexpr int kCount = 200;
@@ -412,7 +460,8 @@ TEST(HttpClient, ManyRacedRequestsOnSeveralThreadsAllEndAndLeaveNoTransferBehind
     asio::thread_pool pool(4);
     for (int i = 0; i < kCount; ++i) {
         // Timers from "at once" to a little later, so that some cancellations meet the set-up.
-        asio::co_spawn(pool, one(client, site.url(i % 3 ? "/never" : "/fast"), std::chrono::milliseconds(i % 7)), asio::detached);
+        asio::co_spawn(pool, one(client, site.url(i % 3 ? "/never" : "/fast"), std::chrono::milliseconds(i % 7)),
+                       asio::detached);
     }
     {
         std::unique_lock lock(m);
@@ -425,15 +474,20 @@ TEST(HttpClient, ManyRacedRequestsOnSeveralThreadsAllEndAndLeaveNoTransferBehind
         << site.connections_closed() << " of " << site.connections_accepted();
 }
 
-asio::awaitable<void> timed_fetch(core::HttpClient client, core::HttpRequest req, std::chrono::steady_clock::time_point start,
-                                  std::optional<FetchResult>& result, std::chrono::steady_clock::duration& took) {
+asio::awaitable<void> timed_fetch(core::HttpClient client, core::HttpRequest req,
+                                  std::chrono::steady_clock::time_point start, std::optional<FetchResult>& result,
+                                  std::chrono::steady_clock::duration& took) {
     result.emplace(co_await client.fetch(std::move(req)));
     took = std::chrono::steady_clock::now() - start;
 }
 
 TEST(HttpClient, ConcurrentRequestsEndOnTheirOwnDeadlines) {
     FixtureServer site;
-    site.route("/never", [] { FixtureReply r; r.never_answer = true; return r; }());
+    site.route("/never", [] {
+        FixtureReply r;
+        r.never_answer = true;
+        return r;
+    }());
     site.route("/fast", FixtureReply::text("fast"));
     auto client = core::build_http_client();
     asio::io_context ctx;

@@ -189,7 +189,7 @@ TEST(HttpStream, DroppedOrCancelledStreamClosesTheConnection) {
         auto s = co_await c.open(std::move(req));
         if (!s) co_return false;
         auto chunk = co_await s->read();
-        co_return chunk && *chunk;
+        co_return chunk&&* chunk;
     };
     EXPECT_TRUE(test::run_awaitable(first_then_drop(client, site.url("/slow"))));
     EXPECT_TRUE(site.wait_for_closed(1));
@@ -265,7 +265,8 @@ TEST(HttpStream, FailureBeforeOrDuringTheBody) {
     core::HttpRequest req;
     req.url = site.url("/never");
     req.timeout = 300ms;
-    EXPECT_EQ(test::run_awaitable(drain(client, req)).error, "error sending request for url (" + site.url("/never") + ")");
+    EXPECT_EQ(test::run_awaitable(drain(client, req)).error,
+              "error sending request for url (" + site.url("/never") + ")");
     req.url = site.url("/cut");
     auto d = test::run_awaitable(drain(client, req));
     EXPECT_EQ(d.status, 200);

@@ -17,13 +17,13 @@ TEST(Url, NormalisesLikeABrowser) {
         {"https://h.com:443", "https://h.com/"},
         {"http://h.com:8080/x?y=1#f", "http://h.com:8080/x?y=1#f"},
         {"http://h/sp ace/é?q=a b&w=你", "http://h/sp%20ace/%C3%A9?q=a%20b&w=%E4%BD%A0"},
-        {"http://h/%7Efoo?a=%2F", "http://h/%7Efoo?a=%2F"},  // existing escapes stay as they are
+        {"http://h/%7Efoo?a=%2F", "http://h/%7Efoo?a=%2F"}, // existing escapes stay as they are
         {"  http://h/x \n", "http://h/x"},
         // Braces and backtick are encoded in the path, the apostrophe in the query, the backtick in
         // the fragment; the query keeps its backtick and braces.
         {"http://h/a{b}`c?x='y'&z=`{}#f `g'", "http://h/a%7Bb%7D%60c?x=%27y%27&z=`{}#f%20%60g'"},
-        {"http://h/a\tb\nc\r", "http://h/abc"},                 // tabs and line breaks dropped
-        {"http:\\\\H\\a\\b?c\\d", "http://h/a/b?c\\d"},     // backslash is "/" before the query
+        {"http://h/a\tb\nc\r", "http://h/abc"},         // tabs and line breaks dropped
+        {"http:\\\\H\\a\\b?c\\d", "http://h/a/b?c\\d"}, // backslash is "/" before the query
         {"http://例子.COM/x", "http://xn--fsqu00a.com/x"},
         {"http://[FE80::0001]:80/x", "http://[fe80::1]/x"},
         {"http://User:Pa%20ss@Host.COM:80/", "http://User:Pa%20ss@host.com/"},
@@ -92,11 +92,15 @@ TEST(TextDecoding, Utf8WithMaximalSubpartReplacement) {
     } cases[] = {
         {"plain 中文", "plain 中文"},
         {"\xEF\xBB\xBFkeep", "\xEF\xBB\xBFkeep"},
-        {"a\xFF" "b", "a\uFFFDb"},
-        {"\xE4\xBD", "\uFFFD"},            // a cut sequence is one replacement
-        {"\xE4\xBD" "x", "\uFFFDx"},
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, // surrogates are not UTF-8
-        {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong form
+        {"a\xFF"
+         "b",
+         "a\uFFFDb"},
+        {"\xE4\xBD", "\uFFFD"}, // a cut sequence is one replacement
+        {"\xE4\xBD"
+         "x",
+         "\uFFFDx"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // surrogates are not UTF-8
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                     // overlong form
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(core::utf8_lossy(c.in), c.out) << c.in;
@@ -110,9 +114,9 @@ TEST(TextDecoding, ByTheCharsetOfTheContentType) {
         {"\xC4\xE3\xBA\xC3", "text/html; Charset=\"gb2312\"", "你好"},
         {"\x95\x32\x82\x36", "text/plain;charset=gb18030", "\xF0\xA0\x80\x80"}, // U+20000, four bytes
         {"caf\xE9", "text/plain; charset=iso-8859-1", "café"},
-        {"\xC4\xE3", "text/plain", "\uFFFD\uFFFD"},                   // no charset: UTF-8
-        {"ok \xFF", "text/plain; charset=no-such-set", "ok \uFFFD"},  // unknown: UTF-8
-        {"\x81\x20", "text/plain; charset=gbk", "\uFFFD "},            // invalid pair replaced
+        {"\xC4\xE3", "text/plain", "\uFFFD\uFFFD"},                  // no charset: UTF-8
+        {"ok \xFF", "text/plain; charset=no-such-set", "ok \uFFFD"}, // unknown: UTF-8
+        {"\x81\x20", "text/plain; charset=gbk", "\uFFFD "},          // invalid pair replaced
     };
     for (const auto& c : cases) EXPECT_EQ(core::decode_text(c.bytes, c.content_type), c.out) << c.content_type;
 }

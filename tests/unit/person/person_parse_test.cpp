@@ -34,10 +34,9 @@ TEST(ChooseCelebrity, Table) {
         {"empty array", json::array(), "张三", "failed"},
         {"exact", json::array({celeb("张三", "7")}), "张三", "7"},
         {"subject never chosen", json::array({celeb("张三", "7", "movie")}), "张三", "nobody"},
-        {"exact later wins over prefix earlier",
-         json::array({celeb("张三丰", "1"), celeb("张 三", "2")}), "张三", "2"},
-        {"prefix, earliest", json::array({celeb("李四", "1"), celeb("张三丰", "2"), celeb("小张三", "3")}),
-         "张三", "2"},
+        {"exact later wins over prefix earlier", json::array({celeb("张三丰", "1"), celeb("张 三", "2")}), "张三", "2"},
+        {"prefix, earliest", json::array({celeb("李四", "1"), celeb("张三丰", "2"), celeb("小张三", "3")}), "张三",
+         "2"},
         {"suffix", json::array({celeb("小张三", "3")}), "张三", "3"},
         {"one-character key: exact only", json::array({celeb("张三", "1")}), "张", "nobody"},
         {"shorter title never matches", json::array({celeb("张", "1")}), "张三", "nobody"},
@@ -54,7 +53,8 @@ TEST(ChooseCelebrity, Table) {
 
 TEST(IsCelebrityId, OnlyAsciiDigits) {
     for (const char* ok : {"1", "1054521"}) EXPECT_TRUE(is_celebrity_id(ok)) << ok;
-    for (const char* bad : {"", "12/../x", "12?x=1", "１２", "12 ", "-1", "a1"}) EXPECT_FALSE(is_celebrity_id(bad)) << bad;
+    for (const char* bad : {"", "12/../x", "12?x=1", "１２", "12 ", "-1", "a1"})
+        EXPECT_FALSE(is_celebrity_id(bad)) << bad;
 }
 
 json work(json roles, const char* title, const char* type, json rating, const char* year = "2020") {
@@ -67,16 +67,16 @@ json work(json roles, const char* title, const char* type, json rating, const ch
 
 TEST(CelebrityWorks, FiltersAndOrder) {
     json reply{{"works", json::array({
-                   work({"演员"}, "甲", "movie", 7.0),
-                   work({"配音演员"}, "乙", "tv", 8.5),          // substring counts
-                   work({"演员", "嘉宾"}, "丙", "movie", 9.9),   // excluded role
-                   work(nullptr, "丁", "movie", 9.9),            // no roles
-                   work({"导演"}, "戊", "book", 9.9),            // other kind
-                   work({"导演"}, "己", "", nullptr),            // no kind kept, no rating
-                   work({"演员"}, "《甲》", "movie", 9.0, "1999"), // same key as 甲
-                   work({"演员"}, "", "movie", 9.0),             // no title
-                   work({"导演"}, "庚", "movie", 8.5),
-               })}};
+                             work({"演员"}, "甲", "movie", 7.0),
+                             work({"配音演员"}, "乙", "tv", 8.5),            // substring counts
+                             work({"演员", "嘉宾"}, "丙", "movie", 9.9),     // excluded role
+                             work(nullptr, "丁", "movie", 9.9),              // no roles
+                             work({"导演"}, "戊", "book", 9.9),              // other kind
+                             work({"导演"}, "己", "", nullptr),              // no kind kept, no rating
+                             work({"演员"}, "《甲》", "movie", 9.0, "1999"), // same key as 甲
+                             work({"演员"}, "", "movie", 9.0),               // no title
+                             work({"导演"}, "庚", "movie", 8.5),
+                         })}};
     std::uint64_t total = 0;
     auto works = celebrity_works(reply, total);
     ASSERT_TRUE(works);
@@ -98,7 +98,8 @@ TEST(CelebrityWorks, CutsToSixteenAndRefusesBadShapes) {
     EXPECT_EQ(total, 30u);
     EXPECT_EQ(works->size(), 16u);
     EXPECT_EQ(works->front().title, "作品29");
-    for (const json& bad : {json::array(), json{{"works", "x"}}, json{{"works", json::array({work({"嘉宾"}, "甲", "tv", 1)})}}}) {
+    for (const json& bad :
+         {json::array(), json{{"works", "x"}}, json{{"works", json::array({work({"嘉宾"}, "甲", "tv", 1)})}}}) {
         EXPECT_FALSE(celebrity_works(bad, total)) << bad.dump();
     }
 }
@@ -112,12 +113,10 @@ json hit(const char* title, const char* subtitle, json rating, const char* year 
 TEST(CreditSearch, CountsCreditsAndCollectsWorks) {
     const char* credited = "2020 / 中国 / 剧情 / 导演甲 / 张三，李四";
     json items = json::array({
-        hit("一", credited, 7.5),
-        hit("二", "2021 / 中国 / 张三 王五", 0),      // credit, but no work (rating 0)
-        hit("三", "2021 / 张三", 8.0, "2021"),        // only two parts: no credit, still a work
-        hit("四", credited, 8.0, "2001"),
-        hit("四", credited, 8.0, "2002", "tv"),       // same title, other year: two works
-        hit("四", credited, 6.0, "2002"),             // same title and year: one
+        hit("一", credited, 7.5), hit("二", "2021 / 中国 / 张三 王五", 0), // credit, but no work (rating 0)
+        hit("三", "2021 / 张三", 8.0, "2021"),                             // only two parts: no credit, still a work
+        hit("四", credited, 8.0, "2001"), hit("四", credited, 8.0, "2002", "tv"), // same title, other year: two works
+        hit("四", credited, 6.0, "2002"),                                         // same title and year: one
     });
     auto p = credit_search_person(json{{"items", items}, {"total", 120}}, "张三");
     ASSERT_TRUE(p);

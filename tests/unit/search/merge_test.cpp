@@ -20,9 +20,7 @@ SourceResult site(std::string id, std::vector<MergeCard> cards) {
     return SourceResult{id, "站点" + id, std::move(cards)};
 }
 
-SourceResult failed(std::string id, std::string text) {
-    return SourceResult{id, "站点" + id, std::move(text)};
-}
+SourceResult failed(std::string id, std::string text) { return SourceResult{id, "站点" + id, std::move(text)}; }
 
 std::vector<SourceResult> two_sites(MergeCard a, MergeCard b) {
     std::vector<SourceResult> in;
@@ -70,30 +68,24 @@ TEST(MergeResults, FieldChoiceAcrossOffers) {
         return c;
     };
     const Row rows[] = {
-        {"https replaces http", with(&MergeCard::poster, "http://p/1.jpg"),
-         with(&MergeCard::poster, "https://p/2.jpg"), &VodResult::poster, "https://p/2.jpg"},
+        {"https replaces http", with(&MergeCard::poster, "http://p/1.jpg"), with(&MergeCard::poster, "https://p/2.jpg"),
+         &VodResult::poster, "https://p/2.jpg"},
         {"http never replaces https", with(&MergeCard::poster, "https://p/1.jpg"),
          with(&MergeCard::poster, "http://p/2.jpg"), &VodResult::poster, "https://p/1.jpg"},
         {"empty poster filled", with(&MergeCard::poster, ""), with(&MergeCard::poster, "http://p/2.jpg"),
          &VodResult::poster, "http://p/2.jpg"},
-        {"higher rating wins", with(&MergeCard::score, "7.5"), with(&MergeCard::score, "8.1"),
-         &VodResult::score, "8.1"},
-        {"empty rating loses", with(&MergeCard::score, "8.1"), with(&MergeCard::score, ""),
-         &VodResult::score, "8.1"},
-        {"rating after none", with(&MergeCard::score, ""), with(&MergeCard::score, "6.0"),
-         &VodResult::score, "6.0"},
-        {"year filled once", with(&MergeCard::year, ""), with(&MergeCard::year, "2021"), &VodResult::year,
-         "2021"},
-        {"year kept", with(&MergeCard::year, "2020"), with(&MergeCard::year, "2021"), &VodResult::year,
-         "2020"},
-        {"director filled", with(&MergeCard::director, ""), with(&MergeCard::director, "张三"),
-         &VodResult::director, "张三"},
-        {"kind kept", with(&MergeCard::kind, "电影"), with(&MergeCard::kind, "剧集"), &VodResult::kind,
-         "电影"},
+        {"higher rating wins", with(&MergeCard::score, "7.5"), with(&MergeCard::score, "8.1"), &VodResult::score,
+         "8.1"},
+        {"empty rating loses", with(&MergeCard::score, "8.1"), with(&MergeCard::score, ""), &VodResult::score, "8.1"},
+        {"rating after none", with(&MergeCard::score, ""), with(&MergeCard::score, "6.0"), &VodResult::score, "6.0"},
+        {"year filled once", with(&MergeCard::year, ""), with(&MergeCard::year, "2021"), &VodResult::year, "2021"},
+        {"year kept", with(&MergeCard::year, "2020"), with(&MergeCard::year, "2021"), &VodResult::year, "2020"},
+        {"director filled", with(&MergeCard::director, ""), with(&MergeCard::director, "张三"), &VodResult::director,
+         "张三"},
+        {"kind kept", with(&MergeCard::kind, "电影"), with(&MergeCard::kind, "剧集"), &VodResult::kind, "电影"},
         {"more episodes bring remarks", eps(12, "更新至12集"), eps(20, "更新至20集"), &VodResult::remarks,
          "更新至20集"},
-        {"more episodes, empty remarks", eps(12, "更新至12集"), eps(20, ""), &VodResult::remarks,
-         "更新至12集"},
+        {"more episodes, empty remarks", eps(12, "更新至12集"), eps(20, ""), &VodResult::remarks, "更新至12集"},
         {"fewer episodes fill empty remarks", eps(12, ""), eps(3, "HD"), &VodResult::remarks, "HD"},
     };
     for (const auto& r : rows) {
@@ -135,9 +127,9 @@ TEST(ScoreGroup, TitleRules) {
         {"abcd", "a", std::nullopt},
         {"abcd", "abxcdy", 260.0 * 2 / 3},
         {"abcd", "zzzz", std::nullopt},
-        {"ab", "ba", std::nullopt},          // two characters never score by pairs
-        {"abcde", "abxxde", 130},            // two of four pairs: exactly half passes
-        {"abcdef", "abxdex", std::nullopt},  // two of five pairs: below half
+        {"ab", "ba", std::nullopt},         // two characters never score by pairs
+        {"abcde", "abxxde", 130},           // two of four pairs: exactly half passes
+        {"abcdef", "abxdex", std::nullopt}, // two of five pairs: below half
         {"流浪地球", "地球流浪记", 260.0 * 2 / 3},
         {"", "anything", 1},
     };
@@ -218,8 +210,8 @@ TEST(TitlesMatch, Table) {
         const char* w;
         bool expected;
     };
-    const Row rows[] = {{"abc", "abc", true}, {"abcd", "abc", true}, {"ab", "abc", true},
-                        {"a", "abc", false},  {"xabc", "abc", false}, {"漫长", "漫长的季节", true},
+    const Row rows[] = {{"abc", "abc", true},       {"abcd", "abc", true},  {"ab", "abc", true},
+                        {"a", "abc", false},        {"xabc", "abc", false}, {"漫长", "漫长的季节", true},
                         {"漫", "漫长的季节", false}};
     for (const auto& r : rows) EXPECT_EQ(titles_match(r.t, r.w), r.expected) << r.t << " / " << r.w;
 }

@@ -3,13 +3,13 @@
 // awkward numbers, and the same refusal for a text that is not UTF-8.
 #include <gtest/gtest.h>
 
-#include <kelvo/core/feed.hpp>
-#include <kelvo/core/json_write.hpp>
-#include <kelvo/core/records.hpp>
 #include "category/category.hpp"
-#include "http/reply_bodies.hpp"
 #include "http/reply.hpp"
-#include <kelvo/server/search.hpp>
+#include "http/reply_bodies.hpp"
+#include "kelvo/core/feed.hpp"
+#include "kelvo/core/json_write.hpp"
+#include "kelvo/core/records.hpp"
+#include "kelvo/server/search.hpp"
 
 #include <cmath>
 #include <limits>
@@ -313,7 +313,15 @@ const std::vector<std::string> kTexts = {
 };
 constexpr std::size_t kFirstBadText = 7;
 
-const std::vector<double> kDoubles = {0.0, -0.0, 0.85, 1.0, 0.1, 1e300, 5e-324, 123456789.125, -2.5,
+const std::vector<double> kDoubles = {0.0,
+                                      -0.0,
+                                      0.85,
+                                      1.0,
+                                      0.1,
+                                      1e300,
+                                      5e-324,
+                                      123456789.125,
+                                      -2.5,
                                       std::numeric_limits<double>::quiet_NaN(),
                                       std::numeric_limits<double>::infinity()};
 const std::vector<std::uint64_t> kCounts = {0, 1, 4294967295u, std::numeric_limits<std::uint64_t>::max()};
@@ -328,7 +336,8 @@ struct Sample {
 std::vector<Sample> samples() {
     std::vector<Sample> out;
     for (std::size_t i = 0; i < std::max(kTexts.size(), kDoubles.size()); ++i)
-        out.push_back({kTexts[i % kTexts.size()], kDoubles[i % kDoubles.size()], kCounts[i % kCounts.size()], i % 2 == 0});
+        out.push_back(
+            {kTexts[i % kTexts.size()], kDoubles[i % kDoubles.size()], kCounts[i % kCounts.size()], i % 2 == 0});
     return out;
 }
 
@@ -409,27 +418,36 @@ template <class J> Response old_reply(const J& doc) { return server::json_reply(
 
 TEST(ReplyWriter, EveryReplyRecordWritesWhatTheTreeWriterWrote) {
     for (const auto& s : samples()) {
-        const std::string what = "text " + nlohmann::json(s.t).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+        const std::string what = "text " +
+                                 nlohmann::json(s.t).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
                                  " number " + std::to_string(s.d);
         expect_same(old_reply(tree::search(search_of(s))), server::value_reply(200, search_of(s)), "search " + what);
-        expect_same(old_reply(tree::category(category_of(s))), server::value_reply(200, category_of(s)), "category " + what);
+        expect_same(old_reply(tree::category(category_of(s))), server::value_reply(200, category_of(s)),
+                    "category " + what);
         expect_same(old_reply(tree::detail(detail_of(s))), server::value_reply(200, detail_of(s)), "detail " + what);
         expect_same(old_reply(tree::live(live_of(s))), server::value_reply(200, live_of(s)), "live " + what);
         expect_same(old_reply(tree::probe<OJ>(probe_of(s))), server::value_reply(200, probe_of(s)), "probe " + what);
         expect_same(old_reply(tree::feed_section(feed_of(s))), server::value_reply(200, feed_of(s)), "feed " + what);
-        expect_same(old_reply(tree::library<OJ>(library_of(s))), server::value_reply(200, library_of(s)), "library " + what);
-        expect_same(old_reply(tree::settings<OJ>(settings_of(s))), server::value_reply(200, settings_of(s)), "settings " + what);
-        expect_same(old_reply(tree::config<OJ>(sources_of(s))), server::value_reply(200, sources_of(s)), "sources " + what);
+        expect_same(old_reply(tree::library<OJ>(library_of(s))), server::value_reply(200, library_of(s)),
+                    "library " + what);
+        expect_same(old_reply(tree::settings<OJ>(settings_of(s))), server::value_reply(200, settings_of(s)),
+                    "settings " + what);
+        expect_same(old_reply(tree::config<OJ>(sources_of(s))), server::value_reply(200, sources_of(s)),
+                    "sources " + what);
     }
 }
 
 TEST(ReplyWriter, SortedRepliesWriteWhatTheSortedTreeWrote) {
     for (const auto& s : samples()) {
         const auto sorted = [](const auto& v) { return server::value_reply(200, v, server::kSortedReplyForm); };
-        expect_same(server::json_tree_reply(200, tree::library<nlohmann::json>(library_of(s))), sorted(library_of(s)), "library");
-        expect_same(server::json_tree_reply(200, tree::settings<nlohmann::json>(settings_of(s))), sorted(settings_of(s)), "settings");
-        expect_same(server::json_tree_reply(200, tree::config<nlohmann::json>(sources_of(s))), sorted(sources_of(s)), "sources");
-        expect_same(server::json_tree_reply(200, tree::probe<nlohmann::json>(probe_of(s))), sorted(probe_of(s)), "probe");
+        expect_same(server::json_tree_reply(200, tree::library<nlohmann::json>(library_of(s))), sorted(library_of(s)),
+                    "library");
+        expect_same(server::json_tree_reply(200, tree::settings<nlohmann::json>(settings_of(s))),
+                    sorted(settings_of(s)), "settings");
+        expect_same(server::json_tree_reply(200, tree::config<nlohmann::json>(sources_of(s))), sorted(sources_of(s)),
+                    "sources");
+        expect_same(server::json_tree_reply(200, tree::probe<nlohmann::json>(probe_of(s))), sorted(probe_of(s)),
+                    "probe");
     }
 }
 

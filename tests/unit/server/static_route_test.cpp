@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "static/asset_table.hpp"
 #include "kelvo/test/run_async.hpp"
+#include "static/asset_table.hpp"
 
 namespace kelvo::server {
 namespace {
@@ -73,24 +73,36 @@ TEST(StaticRoute, AnswersFilesPageFallbackAndNotFound) {
         EXPECT_EQ(header_or_none(res, "Content-Type"), row.type);
         EXPECT_EQ(header_or_none(res, "Cache-Control"), row.cache);
         const std::string body = body_of(res);
-        if (row.status == 404) EXPECT_EQ(body, "404 Not Found");
-        else if (row.body) EXPECT_EQ(body, *row.body);
-        else EXPECT_FALSE(body.empty());
+        if (row.status == 404)
+            EXPECT_EQ(body, "404 Not Found");
+        else if (row.body)
+            EXPECT_EQ(body, *row.body);
+        else
+            EXPECT_FALSE(body.empty());
         if (row.status == 200) EXPECT_EQ(header_or_none(res, "Content-Length"), std::to_string(body.size()));
     }
 }
 
 TEST(StaticRoute, ContentTypeByLowerCasedLastExtension) {
     const std::pair<std::string_view, std::string_view> rows[] = {
-        {"a.js", "text/javascript; charset=utf-8"},   {"a.MJS", "text/javascript; charset=utf-8"},
-        {"a.Css", "text/css; charset=utf-8"},          {"a.htm", "text/html; charset=utf-8"},
-        {"a.map", "application/json; charset=utf-8"}, {"a.json", "application/json; charset=utf-8"},
-        {"A.SVG", "image/svg+xml"},                    {"a.png", "image/png"},
-        {"a.jpeg", "image/jpeg"},                      {"a.JPG", "image/jpeg"},
-        {"a.webp", "image/webp"},                      {"a.ico", "image/x-icon"},
-        {"a.wasm", "application/wasm"},                {"a.woff2", "font/woff2"},
-        {"x.js.gz", "application/octet-stream"},       {"js", "text/javascript; charset=utf-8"},
-        {"dir.v2/file", "application/octet-stream"},   {"a.", "application/octet-stream"},
+        {"a.js", "text/javascript; charset=utf-8"},
+        {"a.MJS", "text/javascript; charset=utf-8"},
+        {"a.Css", "text/css; charset=utf-8"},
+        {"a.htm", "text/html; charset=utf-8"},
+        {"a.map", "application/json; charset=utf-8"},
+        {"a.json", "application/json; charset=utf-8"},
+        {"A.SVG", "image/svg+xml"},
+        {"a.png", "image/png"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.JPG", "image/jpeg"},
+        {"a.webp", "image/webp"},
+        {"a.ico", "image/x-icon"},
+        {"a.wasm", "application/wasm"},
+        {"a.woff2", "font/woff2"},
+        {"x.js.gz", "application/octet-stream"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"dir.v2/file", "application/octet-stream"},
+        {"a.", "application/octet-stream"},
         {"", "application/octet-stream"},
     };
     for (const auto& [name, type] : rows) EXPECT_EQ(content_type_for(name), type) << name;
@@ -99,8 +111,8 @@ TEST(StaticRoute, ContentTypeByLowerCasedLastExtension) {
 TEST(StaticRoute, TableIsSortedAndHoldsTheFilesOfWeb) {
     const auto table = asset_table();
     for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].path, table[i].path);
-    for (const char* name : {"index.html", "css/app.css", "img/logo.svg", "js/api.js", "js/app.js",
-                             "js/store.js", "js/ui.js"}) {
+    for (const char* name :
+         {"index.html", "css/app.css", "img/logo.svg", "js/api.js", "js/app.js", "js/store.js", "js/ui.js"}) {
         SCOPED_TRACE(name);
         const auto bytes = find_asset(name);
         ASSERT_TRUE(bytes.has_value());

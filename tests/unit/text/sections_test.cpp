@@ -38,24 +38,17 @@ TEST(TypeMatches, Table) {
         bool expected;
     };
     const Row rows[] = {
-        {"hot-movie", "动画片", false},  // exclusions come first
-        {"hot-movie", "动画电影", false},
-        {"hot-movie", "剧情片", true},
-        {"hot-movie", "纪录片", true},   // broad word 片
-        {"top-movie", "纪录片", true},
-        {"kr-drama", "韩国综艺", false}, // 综艺 excluded there
-        {"hot-tv", "韩国综艺", true},    // broad word 综艺
-        {"kr-drama", "韩剧", true},
-        {"hot-tv", "韩剧", true},
-        {"hot-tv", "短剧", false},
-        {"cn-drama", "短剧", false},
-        {"us-drama", "欧美 剧", true},   // blanks vanish first
-        {"hot-tv", "TVB剧", true},
-        {"sci-fi", "奇幻片", false},     // no broad words
-        {"suspense", "犯罪片", true},
-        {"comedy", "脱口秀", false},
-        {"anime", "剧场版", false},
-        {"anime", "国产动漫", true},     // broad word, no exclusions
+        {"hot-movie", "动画片", false}, // exclusions come first
+        {"hot-movie", "动画电影", false}, {"hot-movie", "剧情片", true},
+        {"hot-movie", "纪录片", true},                                     // broad word 片
+        {"top-movie", "纪录片", true},    {"kr-drama", "韩国综艺", false}, // 综艺 excluded there
+        {"hot-tv", "韩国综艺", true},                                      // broad word 综艺
+        {"kr-drama", "韩剧", true},       {"hot-tv", "韩剧", true},
+        {"hot-tv", "短剧", false},        {"cn-drama", "短剧", false},
+        {"us-drama", "欧美 剧", true},                                 // blanks vanish first
+        {"hot-tv", "TVB剧", true},        {"sci-fi", "奇幻片", false}, // no broad words
+        {"suspense", "犯罪片", true},     {"comedy", "脱口秀", false},
+        {"anime", "剧场版", false},       {"anime", "国产动漫", true}, // broad word, no exclusions
         {"anime", "日本动漫", true},
     };
     for (const auto& r : rows) {

@@ -100,8 +100,7 @@ template <class Step> asio::awaitable<void> window_lane(WindowCursor& cursor, St
 // Runs step(0) ... step(count - 1), started in index order, with at most `in_flight` of them
 // running at once: a step that ends lets the next one start. `step(i)` returns an
 // awaitable<void>; the steps may share plain state, since every lane runs on the caller's thread.
-template <class Step>
-asio::awaitable<void> for_each_in_window(std::size_t count, std::size_t in_flight, Step step) {
+template <class Step> asio::awaitable<void> for_each_in_window(std::size_t count, std::size_t in_flight, Step step) {
     detail::WindowCursor cursor;
     cursor.count = count;
     std::vector<asio::awaitable<void>> lanes;

@@ -1,7 +1,7 @@
 // Replacing a file whole, so that a reader or a crash never sees half of it.
 #pragma once
 
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/result.hpp"
 
 #include <filesystem>
 #include <string>

@@ -82,8 +82,7 @@ Result<std::vector<VodItem>, CmsError> read_search_reply(const nlohmann::json& r
 // A keyword search; a refusal whose message says nothing was found is an empty list.
 // No time limit of its own: callers put one around it.
 asio::awaitable<Result<std::vector<VodItem>, CmsError>> search_vod_source(HttpClient client, VodSource source,
-                                                                          std::string keyword,
-                                                                          std::uint32_t page);
+                                                                          std::string keyword, std::uint32_t page);
 
 // The categories read from a category-list reply (`class` or `data.class`), or its failure.
 Result<std::vector<VodClass>, CmsError> parse_class_list(const nlohmann::json& reply);

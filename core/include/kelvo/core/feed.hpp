@@ -2,9 +2,9 @@
 // and the fingerprint of a list of sections.
 #pragma once
 
-#include <kelvo/core/http_client.hpp>
-#include <kelvo/core/json_record.hpp>
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/http_client.hpp"
+#include "kelvo/core/json_record.hpp"
+#include "kelvo/core/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -20,11 +20,11 @@ namespace kelvo::core {
 
 // One fixed row of the home table.
 struct FeedSectionSpec {
-    std::string_view key;      // section id
+    std::string_view key; // section id
     std::string_view title;
     std::string_view subtitle;
-    std::string_view kind;     // the site's subject type: "movie" or "tv"
-    std::string_view tag;      // the site's list tag
+    std::string_view kind; // the site's subject type: "movie" or "tv"
+    std::string_view tag;  // the site's list tag
 };
 
 // The ten rows in home-page order.

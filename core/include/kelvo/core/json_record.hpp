@@ -2,11 +2,11 @@
 // drives its JSON writer in both key orders and, for the stored records, the strict reader.
 #pragma once
 
-#include <kelvo/core/json_writer.hpp>
+#include "kelvo/core/json_writer.hpp"
 
 #include <algorithm>
-#include <concepts>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,13 +43,12 @@ inline void write_value(JsonWriter& w, const std::string& s) { w.value(s); }
 inline void write_value(JsonWriter& w, bool b) { w.value(b); }
 inline void write_value(JsonWriter& w, double d) { w.value(d); }
 template <std::integral I>
-    requires(!std::same_as<I, bool>)
-void write_value(JsonWriter& w, I i) {
-    w.value(i);
-}
+requires(!std::same_as<I, bool>) void write_value(JsonWriter& w, I i) { w.value(i); }
 inline void write_value(JsonWriter& w, const std::optional<std::string>& s) {
-    if (s) w.value(*s);
-    else w.null();
+    if (s)
+        w.value(*s);
+    else
+        w.null();
 }
 template <class T> void write_value(JsonWriter& w, const std::vector<T>& list) {
     w.begin_array();
@@ -62,8 +61,10 @@ template <auto M> void write_member(JsonWriter& w, const record_of<M>& r) { writ
 // Set: an optional that holds a value, a text or list that is not empty.
 template <auto M> bool member_set(const record_of<M>& r) {
     const auto& v = r.*M;
-    if constexpr (requires { v.has_value(); }) return v.has_value();
-    else return !v.empty();
+    if constexpr (requires { v.has_value(); })
+        return v.has_value();
+    else
+        return !v.empty();
 }
 
 // A member always written.
@@ -74,12 +75,12 @@ template <auto M> constexpr Field<record_of<M>> field_if_set(std::string_view ke
 }
 
 // Writes `r` as an object: members in table order, or by key when the writer sorts keys.
-template <class R, std::size_t N>
-void write_record(JsonWriter& w, const R& r, const std::array<Field<R>, N>& fields) {
+template <class R, std::size_t N> void write_record(JsonWriter& w, const R& r, const std::array<Field<R>, N>& fields) {
     std::array<std::size_t, N> order;
     for (std::size_t i = 0; i < N; ++i) order[i] = i;
     if (w.options().sorted_keys)
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
     w.begin_object();
     for (std::size_t i : order) {
         const auto& f = fields[i];

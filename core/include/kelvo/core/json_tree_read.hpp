@@ -1,8 +1,8 @@
 // Reading a request body as a plain JSON tree, with the same syntax failures as the record readers.
 #pragma once
 
-#include <kelvo/core/json_read.hpp>
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/json_read.hpp"
+#include "kelvo/core/result.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>

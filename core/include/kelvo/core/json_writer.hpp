@@ -47,10 +47,11 @@ class JsonWriter {
     JsonWriter& value(double d); // not finite: null
     JsonWriter& null();
     template <std::integral I>
-        requires(!std::same_as<I, bool>)
-    JsonWriter& value(I i) {
-        if constexpr (std::is_signed_v<I>) return signed_value(static_cast<std::int64_t>(i));
-        else return unsigned_value(static_cast<std::uint64_t>(i));
+    requires(!std::same_as<I, bool>) JsonWriter& value(I i) {
+        if constexpr (std::is_signed_v<I>)
+            return signed_value(static_cast<std::int64_t>(i));
+        else
+            return unsigned_value(static_cast<std::uint64_t>(i));
     }
     // Carries on after text that holds one open object ending just after a key (a constant head
     // written once by another writer): the next token is that key's value.
@@ -71,7 +72,7 @@ class JsonWriter {
   private:
     JsonWriter& signed_value(std::int64_t i);
     JsonWriter& unsigned_value(std::uint64_t u);
-    void separate();      // what goes before a value or key at the current place
+    void separate(); // what goes before a value or key at the current place
     void open(char bracket);
     void close(char bracket);
     void newline_indent(std::size_t level);

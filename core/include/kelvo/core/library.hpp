@@ -16,16 +16,16 @@ struct WatchRecord {
     std::string kind;
     std::string year;
     std::string score;
-    std::string source_id;    // sourceId
-    std::string source_name;  // sourceName
-    std::string vod_id;       // vodId
-    std::uint64_t group_index = 0;    // groupIndex
-    std::string group_name;           // groupName
-    std::uint64_t episode_index = 0;  // episodeIndex
-    std::string episode_name;         // episodeName
+    std::string source_id;           // sourceId
+    std::string source_name;         // sourceName
+    std::string vod_id;              // vodId
+    std::uint64_t group_index = 0;   // groupIndex
+    std::string group_name;          // groupName
+    std::uint64_t episode_index = 0; // episodeIndex
+    std::string episode_name;        // episodeName
     double position = 0.0;
     double duration = 0.0;
-    std::uint64_t updated_at = 0;     // updatedAt, seconds since 1970
+    std::uint64_t updated_at = 0; // updatedAt, seconds since 1970
 
     friend bool operator==(const WatchRecord&, const WatchRecord&) = default;
 };
@@ -39,10 +39,10 @@ struct Favorite {
     std::string year;
     std::string score;
     std::string remarks;
-    std::string source_id;    // sourceId
-    std::string source_name;  // sourceName
-    std::string vod_id;       // vodId
-    std::uint64_t added_at = 0;  // addedAt, seconds since 1970
+    std::string source_id;      // sourceId
+    std::string source_name;    // sourceName
+    std::string vod_id;         // vodId
+    std::uint64_t added_at = 0; // addedAt, seconds since 1970
 
     friend bool operator==(const Favorite&, const Favorite&) = default;
 };

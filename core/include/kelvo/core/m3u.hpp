@@ -9,13 +9,13 @@ namespace kelvo::core {
 
 // One channel of one playlist.
 struct LiveChannel {
-    std::string id;          // "<source id>:<16 hex digits>", stable across fetches
+    std::string id; // "<source id>:<16 hex digits>", stable across fetches
     std::string source_id;
     std::string source_name;
-    std::string name;        // never empty
-    std::string group;       // never empty ("其他" when the playlist names none)
-    std::string logo;        // absolute http(s) address, or ""
-    std::string url;         // the playlist's address line, trimmed; http:// or https://
+    std::string name;  // never empty
+    std::string group; // never empty ("其他" when the playlist names none)
+    std::string logo;  // absolute http(s) address, or ""
+    std::string url;   // the playlist's address line, trimmed; http:// or https://
     std::string tvg_id;
 
     friend bool operator==(const LiveChannel&, const LiveChannel&) = default;
@@ -23,8 +23,7 @@ struct LiveChannel {
 
 // The channels of a playlist text in playlist order. Never fails: lines it cannot use are
 // skipped, so an empty list means nothing in the text made a channel. One pass, linear in the text.
-std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view source_id,
-                                   std::string_view source_name);
+std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view source_id, std::string_view source_name);
 
 // The value of attribute `key` in the attribute part of an #EXTINF line ("" when absent).
 // The key matches in any ASCII letter case at the start or after ASCII white space; quoted

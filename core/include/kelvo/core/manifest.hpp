@@ -1,8 +1,8 @@
 // The update manifest: what the maker publishes about the newest version, and its JSON reader.
 #pragma once
 
-#include <kelvo/core/json_read.hpp>
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/json_read.hpp"
+#include "kelvo/core/result.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

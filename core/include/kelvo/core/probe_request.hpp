@@ -1,8 +1,8 @@
 // The body of a single-source probe (POST /api/sources/probe) and its JSON reader.
 #pragma once
 
-#include <kelvo/core/json_read.hpp>
-#include <kelvo/core/result.hpp>
+#include "kelvo/core/json_read.hpp"
+#include "kelvo/core/result.hpp"
 
 #include <optional>
 #include <string>

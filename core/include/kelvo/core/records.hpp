@@ -1,12 +1,12 @@
 // JSON forms of the stored records: reading (object and array forms) and writing.
 #pragma once
 
-#include <kelvo/core/json_read.hpp>
-#include <kelvo/core/json_record.hpp>
-#include <kelvo/core/library.hpp>
-#include <kelvo/core/result.hpp>
-#include <kelvo/core/settings.hpp>
-#include <kelvo/core/sources.hpp>
+#include "kelvo/core/json_read.hpp"
+#include "kelvo/core/json_record.hpp"
+#include "kelvo/core/library.hpp"
+#include "kelvo/core/result.hpp"
+#include "kelvo/core/settings.hpp"
+#include "kelvo/core/sources.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -41,9 +41,11 @@ template <> Result<Favorite, JsonReadError> read_json_tree<Favorite>(const nlohm
 template <> Result<Library, JsonReadError> read_json<Library>(std::string_view text);
 template <> Result<Library, JsonReadError> read_json_tree<Library>(const nlohmann::json& tree);
 template <> Result<std::vector<WatchRecord>, JsonReadError> read_json<std::vector<WatchRecord>>(std::string_view text);
-template <> Result<std::vector<WatchRecord>, JsonReadError> read_json_tree<std::vector<WatchRecord>>(const nlohmann::json& tree);
+template <>
+Result<std::vector<WatchRecord>, JsonReadError> read_json_tree<std::vector<WatchRecord>>(const nlohmann::json& tree);
 template <> Result<std::vector<Favorite>, JsonReadError> read_json<std::vector<Favorite>>(std::string_view text);
-template <> Result<std::vector<Favorite>, JsonReadError> read_json_tree<std::vector<Favorite>>(const nlohmann::json& tree);
+template <>
+Result<std::vector<Favorite>, JsonReadError> read_json_tree<std::vector<Favorite>>(const nlohmann::json& tree);
 
 // Writers of the stored and reply forms, members in declaration order (or by key when the
 // writer sorts keys); `tmdbKey` only when not empty, `note` only when present. With json_text

@@ -10,9 +10,7 @@
 namespace kelvo {
 
 // Wraps an error so that Result<T, E> can be built from it unambiguously, even when T == E.
-template <class E> struct Err {
-    E error;
-};
+template <class E> struct Err { E error; };
 template <class E> Err<std::decay_t<E>> err(E&& e) { return {std::forward<E>(e)}; }
 
 // Holds either a T (success) or an E (failure). E defaults to a user-facing text.
@@ -24,17 +22,35 @@ template <class T, class E = std::string> class [[nodiscard]] Result {
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-    E& error() & { assert(!ok()); return std::get<1>(v_); }
-    const E& error() const& { assert(!ok()); return std::get<1>(v_); }
-    E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+    E& error() & {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    const E& error() const& {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(v_));
+    }
 
   private:
     std::variant<T, E> v_;

@@ -17,7 +17,7 @@ struct SectionSpec {
     std::span<const std::string_view> class_words;
     std::span<const std::string_view> broad_words;
     std::span<const std::string_view> exclude_words;
-    std::string_view kind; // "movie", "tv" or "anime"
+    std::string_view kind;   // "movie", "tv" or "anime"
     bool airing_mix = false; // hot-tv alone: answered from the latest-updates pages
 };
 

@@ -8,22 +8,22 @@ namespace kelvo::core {
 
 // Field order is the declaration order of every written form and of the array form.
 struct Settings {
-    std::string theme = "midnight";   // "midnight", "ivory" or "system"
-    std::string accent = "gold";      // "gold", "jade", "violet", "rose" or "ocean"
-    std::string motion = "full";      // "full", "balanced" or "off"
-    bool auto_next = true;            // autoNext
-    bool auto_skip_intro = false;     // autoSkipIntro
-    std::uint32_t skip_intro_secs = 90;  // skipIntroSecs
-    bool auto_skip_outro = true;      // autoSkipOutro
-    std::uint32_t skip_outro_secs = 35;  // skipOutroSecs
-    double default_speed = 1.0;       // defaultSpeed
-    bool remember_volume = true;      // rememberVolume
+    std::string theme = "midnight";     // "midnight", "ivory" or "system"
+    std::string accent = "gold";        // "gold", "jade", "violet", "rose" or "ocean"
+    std::string motion = "full";        // "full", "balanced" or "off"
+    bool auto_next = true;              // autoNext
+    bool auto_skip_intro = false;       // autoSkipIntro
+    std::uint32_t skip_intro_secs = 90; // skipIntroSecs
+    bool auto_skip_outro = true;        // autoSkipOutro
+    std::uint32_t skip_outro_secs = 35; // skipOutroSecs
+    double default_speed = 1.0;         // defaultSpeed
+    bool remember_volume = true;        // rememberVolume
     double volume = 0.85;
-    bool show_badges = true;          // showBadges
-    bool ambient_glow = true;         // ambientGlow
-    std::string preferred_source;     // preferredSource: id of a video source, empty for none
-    std::string tmdb_key;             // tmdbKey: a secret; left out of written forms while empty, never logged
-    std::string cache_dir;            // cacheDir: image cache folder, empty for <data>/imgcache
+    bool show_badges = true;      // showBadges
+    bool ambient_glow = true;     // ambientGlow
+    std::string preferred_source; // preferredSource: id of a video source, empty for none
+    std::string tmdb_key;         // tmdbKey: a secret; left out of written forms while empty, never logged
+    std::string cache_dir;        // cacheDir: image cache folder, empty for <data>/imgcache
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

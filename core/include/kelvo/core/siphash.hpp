@@ -20,9 +20,9 @@ class SipHasher13 {
 
   private:
     std::uint64_t v0_, v1_, v2_, v3_;
-    std::uint64_t tail_ = 0;    // pending bytes, little-endian, fewer than 8
+    std::uint64_t tail_ = 0; // pending bytes, little-endian, fewer than 8
     std::size_t tail_len_ = 0;
-    std::uint64_t length_ = 0;  // total bytes written
+    std::uint64_t length_ = 0; // total bytes written
 };
 
 // SipHash-1-3 of one message.

@@ -2,9 +2,9 @@
 // kept in settings.json, sources.json and library.json.
 #pragma once
 
-#include <kelvo/core/library.hpp>
-#include <kelvo/core/settings.hpp>
-#include <kelvo/core/sources.hpp>
+#include "kelvo/core/library.hpp"
+#include "kelvo/core/settings.hpp"
+#include "kelvo/core/sources.hpp"
 
 #include <cstdint>
 #include <filesystem>

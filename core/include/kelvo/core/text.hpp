@@ -39,18 +39,14 @@ constexpr std::string_view trim_of(std::string_view text, std::string_view bytes
 }
 
 // `text` without spaces and tabs at both ends (the optional white space of HTTP header values).
-constexpr std::string_view trim_space_tab(std::string_view text) noexcept {
-    return trim_of(text, " \t");
-}
+constexpr std::string_view trim_space_tab(std::string_view text) noexcept { return trim_of(text, " \t"); }
 
 // `text` without the bytes 0x00-0x20 (C0 controls and space) at both ends, as a browser cleans
 // an address before parsing it.
 std::string_view trim_c0_control_or_space(std::string_view text) noexcept;
 
 // `c` lower-cased when it is an ASCII letter A-Z, otherwise unchanged.
-constexpr char lower_ascii(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr char lower_ascii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `text` with the ASCII letters A-Z lower-cased; every other byte unchanged (header values,
 // URL paths, file extensions).

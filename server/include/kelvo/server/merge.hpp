@@ -35,8 +35,7 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
 
 // The relevance score of a group, or none when it is dropped. Moves the preferred
 // source's offers to the front as a side effect.
-std::optional<double> score_group(VodResult& group, std::string_view query_key,
-                                  std::string_view preferred_source);
+std::optional<double> score_group(VodResult& group, std::string_view query_key, std::string_view preferred_source);
 
 // True when candidate key `t` and wanted key `w` name the same work.
 bool titles_match(std::string_view t, std::string_view w);

@@ -1,8 +1,8 @@
 // The merged works, offers, failures and providers that search and category replies carry.
 #pragma once
 
-#include <kelvo/core/json_record.hpp>
-#include <kelvo/core/vod_item.hpp>
+#include "kelvo/core/json_record.hpp"
+#include "kelvo/core/vod_item.hpp"
 
 #include <cstdint>
 #include <string>

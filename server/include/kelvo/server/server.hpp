@@ -31,7 +31,7 @@ struct ServerLimits {
     std::chrono::milliseconds idle_timeout{30'000};
     // Writing one piece of a reply to a client that does not read: the connection is dropped.
     std::chrono::milliseconds write_timeout{90'000};
-    std::size_t header_limit = 32 * 1024;  // request line and headers; above: 431
+    std::size_t header_limit = 32 * 1024;     // request line and headers; above: 431
     std::size_t body_limit = 2 * 1024 * 1024; // above: the body is not kept (413 from the body reader)
 };
 
@@ -66,6 +66,6 @@ class RunningServer {
 
 // As start_embedded_server, keeping the right to stop the server.
 Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConfig config, std::string mode,
-                                                                     std::uint16_t port, ServerLimits limits = {});
+                                                                      std::uint16_t port, ServerLimits limits = {});
 
 } // namespace kelvo::server

@@ -43,9 +43,10 @@ TEST(AsyncLock, OneHolderAtATimeAcrossThreadsAndWaits) {
     for (int t = 0; t < 3; ++t) {
         contexts.push_back(std::make_unique<asio::io_context>(1));
         auto& ctx = *contexts.back();
-        for (int c = 0; c < 2; ++c) asio::co_spawn(ctx, worker(ctx), [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
+        for (int c = 0; c < 2; ++c)
+            asio::co_spawn(ctx, worker(ctx), [](std::exception_ptr e) {
+                if (e) std::rethrow_exception(e);
+            });
     }
     for (auto& ctx : contexts) threads.emplace_back([&ctx] { ctx->run_for(std::chrono::seconds(30)); });
     for (auto& t : threads) t.join();

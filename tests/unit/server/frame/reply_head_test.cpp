@@ -56,9 +56,9 @@ TEST(ReplyHead, WritesWhatBeastWritesForEveryWholeReply) {
 }
 
 TEST(ReplyHead, LeavesRepliesWithTheirOwnFramingToBeast) {
-    for (const auto& r : {reply(204, {}, ""), reply(304, {}, ""), reply(101, {}, ""),
-                          reply(200, {{"Content-Length", "5"}}, "12345"), reply(200, {{"connection", "close"}}, "x"),
-                          reply(200, {{"Transfer-Encoding", "chunked"}}, "x")})
+    for (const auto& r :
+         {reply(204, {}, ""), reply(304, {}, ""), reply(101, {}, ""), reply(200, {{"Content-Length", "5"}}, "12345"),
+          reply(200, {{"connection", "close"}}, "x"), reply(200, {{"Transfer-Encoding", "chunked"}}, "x")})
         EXPECT_FALSE(whole_reply_head(r, 11, true)) << r.status;
 }
 

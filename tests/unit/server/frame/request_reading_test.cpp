@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "kelvo/core/records.hpp"
 #include "http/json_body.hpp"
+#include "kelvo/core/records.hpp"
 
 namespace kelvo::server {
 namespace {
@@ -22,7 +22,7 @@ TEST(Query, FormDecodingLastValueWins) {
         {"wd=%2B1%26", {{"wd", "+1&"}}},
         {"flag&&x=", {{"flag", ""}, {"x", ""}}},
         {"a=1=2", {{"a", "1=2"}}},
-        {"bad=%ZZ%4", {{"bad", "%ZZ%4"}}},                // malformed escapes stay
+        {"bad=%ZZ%4", {{"bad", "%ZZ%4"}}},              // malformed escapes stay
         {"bytes=%FFok", {{"bytes", "\xEF\xBF\xBDok"}}}, // invalid UTF-8 becomes U+FFFD
     };
     for (const auto& c : cases) {
@@ -78,8 +78,8 @@ TEST(JsonBody, RefusalsComeAsPlainTextWithTheirStatus) {
 }
 
 TEST(JsonBody, AcceptsJsonMediaTypesWithParametersAndSuffixes) {
-    for (const char* type : {"application/json", "application/json; charset=utf-8", "Application/JSON",
-                             "application/vnd.kelvo+json"}) {
+    for (const char* type :
+         {"application/json", "application/json; charset=utf-8", "Application/JSON", "application/vnd.kelvo+json"}) {
         SCOPED_TRACE(type);
         const auto read = read_json_body<core::SourcesConfig>(json_request(type, R"({"vod":[]})"));
         EXPECT_TRUE(read);

@@ -101,9 +101,12 @@ TEST(ServerStateCaches, SavingSourcesClearsEverythingImportKeepsCategoryData) {
         state.home_snapshot.with([](auto& s) { s = std::make_shared<HomeSnapshot>(); });
     };
     auto sizes = [&] {
-        return std::vector<std::size_t>{state.search_cache.size(), state.detail_cache.size(),
-                                        state.live_cache.size(), state.class_cache.size(),
-                                        state.category_cache.size(), state.unreachable_sources.size(),
+        return std::vector<std::size_t>{state.search_cache.size(),
+                                        state.detail_cache.size(),
+                                        state.live_cache.size(),
+                                        state.class_cache.size(),
+                                        state.category_cache.size(),
+                                        state.unreachable_sources.size(),
                                         state.home_sections.with([](auto& m) { return m.size(); }),
                                         std::size_t(state.home_snapshot.copy() != nullptr)};
     };

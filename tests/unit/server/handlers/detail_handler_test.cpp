@@ -2,17 +2,16 @@
 // cache (lifetime, ids holding "|"), and the error replies.
 #include "handler_harness.hpp"
 
-#include <kelvo/test/fixture_server.hpp>
+#include "kelvo/test/fixture_server.hpp"
 
 namespace {
 using namespace kelvo;
 using namespace std::chrono_literals;
-using test::FixtureReply;
 using server::Response;
+using test::FixtureReply;
 
-const std::string kItem =
-    R"({"vod_id":42,"vod_name":"Film","vod_year":"2020","vod_play_from":"line1",)"
-    R"("vod_play_url":"第1集$http://m.test/1.m3u8#第2集$http://m.test/2.m3u8"})";
+const std::string kItem = R"({"vod_id":42,"vod_name":"Film","vod_year":"2020","vod_play_from":"line1",)"
+                          R"("vod_play_url":"第1集$http://m.test/1.m3u8#第2集$http://m.test/2.m3u8"})";
 
 class DetailHandler : public ::testing::Test {
   protected:
@@ -25,7 +24,8 @@ class DetailHandler : public ::testing::Test {
         sources.vod.push_back({"broken", "Broken", site.url("/broken.php"), true, std::nullopt});
         sources.vod.push_back({"empty", "Empty", site.url("/empty.php"), true, std::nullopt});
         (void)h.store().replace_sources(sources);
-        site.route("/api.php", FixtureReply::json(R"({"code":1,"list":[)" + kItem + R"(,{"vod_id":43,"vod_name":"Other"}]})"));
+        site.route("/api.php",
+                   FixtureReply::json(R"({"code":1,"list":[)" + kItem + R"(,{"vod_id":43,"vod_name":"Other"}]})"));
         site.route("/bar.php", FixtureReply::json(R"({"list":[{"vod_id":"c","vod_name":"From Bar"}]})"));
         site.route("/a.php", FixtureReply::json(R"({"list":[{"vod_id":"b|c","vod_name":"From A"}]})"));
         FixtureReply failing = FixtureReply::json("{}");
@@ -81,7 +81,11 @@ TEST_F(DetailHandler, IdsHoldingTheSeparatorGetTheirOwnEntries) {
 }
 
 TEST_F(DetailHandler, ErrorReplies) {
-    struct Row { std::string query; int status; std::string body_prefix; };
+    struct Row {
+        std::string query;
+        int status;
+        std::string body_prefix;
+    };
     const std::vector<Row> rows = {
         {"source=s1", 400, R"({"error":"缺少 source 或 id 参数"})"},
         {"source=s1&id=%20%20", 400, R"({"error":"缺少 source 或 id 参数"})"},

@@ -2,9 +2,9 @@
 // executor of their own, no sockets.
 #pragma once
 
-#include <kelvo/core/store.hpp>
 #include "http/handlers.hpp"
-#include <kelvo/server/server_state.hpp>
+#include "kelvo/core/store.hpp"
+#include "kelvo/server/server_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,7 +1,7 @@
 // The pure rules behind the handlers: cache-folder paths, library restore, detail cache keys.
-#include "settings/cache_dir_change.hpp"
-#include "detail/detail_cache_key.hpp"
 #include "backup/library_restore.hpp"
+#include "detail/detail_cache_key.hpp"
+#include "settings/cache_dir_change.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,11 @@ using kelvo::core::WatchRecord;
 using namespace kelvo::server;
 
 TEST(CacheDirRules, NormaliseAndAbsoluteCheck) {
-    struct Row { std::string in; std::string normal; bool absolute; };
+    struct Row {
+        std::string in;
+        std::string normal;
+        bool absolute;
+    };
     const std::vector<Row> rows = {
         {" \"/var/cache/k\" ", "/var/cache/k", true},
         {"\u3000/x\t", "/x", true},
@@ -40,14 +44,13 @@ TEST(CacheDirRules, NormaliseAndAbsoluteCheck) {
 }
 
 TEST(CacheDirRules, SameFolderComparesComponents) {
-    struct Row { std::string a, b; bool same; };
+    struct Row {
+        std::string a, b;
+        bool same;
+    };
     const std::vector<Row> rows = {
-        {"/a/b", "/a/b/", true},
-        {"/a//b", "/a/b", true},
-        {"/a/b", "/a/B", false},
-        {"/a/b", "a/b", false},
-        {"/a/b", "/a/b/c", false},
-        {"/a/./b", "/a/b", false},
+        {"/a/b", "/a/b/", true}, {"/a//b", "/a/b", true},   {"/a/b", "/a/B", false},
+        {"/a/b", "a/b", false},  {"/a/b", "/a/b/c", false}, {"/a/./b", "/a/b", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.a + " vs " + row.b);
@@ -129,9 +132,7 @@ TEST(RestoreLibrary, LimitsKeepTheFrontOfTheBackup) {
 namespace {
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};

@@ -1,7 +1,7 @@
 // The library routes called directly: read, clear, save, remove and toggle, with their reply bodies.
 #include "handler_harness.hpp"
 
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +24,10 @@ class LibraryHandlers : public ::testing::Test {
 };
 
 TEST_F(LibraryHandlers, EmptyLibraryBodies) {
-    struct Row { test::Handler handler; const char* body; };
+    struct Row {
+        test::Handler handler;
+        const char* body;
+    };
     for (const auto& row : {Row{server::library_handler, R"({"history":[],"favorites":[]})"},
                             Row{server::history_handler, "[]"}, Row{server::favorites_handler, "[]"}}) {
         auto reply = h.get(row.handler);
@@ -90,7 +93,8 @@ TEST_F(LibraryHandlers, ToggleReplyIsASortedTreeAndTogglesBack) {
 }
 
 TEST_F(LibraryHandlers, ReadRoutesNeverTrimALongStoredList) {
-    nlohmann::ordered_json doc = {{"history", nlohmann::ordered_json::array()}, {"favorites", nlohmann::ordered_json::array()}};
+    nlohmann::ordered_json doc = {{"history", nlohmann::ordered_json::array()},
+                                  {"favorites", nlohmann::ordered_json::array()}};
     for (int i = 0; i < 150; ++i) doc["history"].push_back({{"id", "h" + std::to_string(i)}});
     test::write_file(h.data_dir() / "library.json", doc.dump());
     h.reopen();

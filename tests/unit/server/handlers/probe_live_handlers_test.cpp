@@ -1,18 +1,19 @@
 // The single probe, probe-all and the live channel list called directly against fixture sites.
 #include "handler_harness.hpp"
 
-#include <kelvo/test/fixture_server.hpp>
+#include "kelvo/test/fixture_server.hpp"
 
 #include <regex>
 
 namespace {
 using namespace kelvo;
 using namespace std::chrono_literals;
-using test::FixtureReply;
 using server::Response;
+using test::FixtureReply;
 
-const char* kPlaylist = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",CCTV-1\nhttp://tv.test/1.m3u8\n"
-                        "#EXTINF:-1,CCTV-2\nhttp://tv.test/2.m3u8\n#EXTINF:-1 tvg-id=\"c3\",CCTV-3\nhttp://tv.test/3.m3u8\n";
+const char* kPlaylist =
+    "#EXTM3U\n#EXTINF:-1 group-title=\"News\",CCTV-1\nhttp://tv.test/1.m3u8\n"
+    "#EXTINF:-1,CCTV-2\nhttp://tv.test/2.m3u8\n#EXTINF:-1 tvg-id=\"c3\",CCTV-3\nhttp://tv.test/3.m3u8\n";
 
 // Latencies and channel ids vary from run to run; everything else is compared exactly.
 std::string steady(std::string body) {
@@ -49,7 +50,10 @@ class ProbeAndLive : public ::testing::Test {
 };
 
 TEST_F(ProbeAndLive, ProbeReportsWhatTheSourceGave) {
-    struct Row { std::string body; std::string reply; };
+    struct Row {
+        std::string body;
+        std::string reply;
+    };
     const std::vector<Row> rows = {
         {R"({"kind":"vod","url":"  )" + site.url("/vod.php") + R"(  "})",
          R"({"ok":true,"latencyMs":0,"message":"可用 · 返回 2 条影片","sample":"Alpha"})"},
@@ -74,7 +78,11 @@ TEST_F(ProbeAndLive, ProbeReportsWhatTheSourceGave) {
 }
 
 TEST_F(ProbeAndLive, ProbeRefusals) {
-    struct Row { std::string body; int status; std::string reply; };
+    struct Row {
+        std::string body;
+        int status;
+        std::string reply;
+    };
     const std::string address = R"({"error":"请输入以 http:// 或 https:// 开头的地址"})";
     const std::vector<Row> rows = {
         {R"({"kind":"tv","url":"ftp://x.test/"})", 400, address},
@@ -112,7 +120,8 @@ TEST_F(ProbeAndLive, ProbeAllListsEverySourceInStoredOrderWithSortedKeys) {
               R"({"items":[{"id":"v-slow","name":"Slow","result":{"latencyMs":0,"message":"可用 · 返回 1 条影片",)"
               R"("ok":true,"sample":"Slow"}},{"id":"v-off","name":"Off","result":{"latencyMs":0,)"
               R"("message":"可用 · 返回 2 条影片","ok":true,"sample":"Alpha"}},{"id":"v-down","name":"Down",)"
-              R"("result":{"latencyMs":0,)" + down);
+              R"("result":{"latencyMs":0,)" +
+                  down);
     EXPECT_EQ(body.substr(rest),
               R"(","ok":false}},{"id":"l-a","name":"A","result":{"latencyMs":0,"message":"可用 · 解析到 3 个频道",)"
               R"("ok":true,"sample":"CCTV-1"}}],"tookMs":0})");
@@ -137,19 +146,24 @@ TEST_F(ProbeAndLive, LiveChannelsJoinEnabledSourcesAndAreCached) {
     const std::string b_error = R"({"id":"b","name":"B","channels":0,"ok":false,"error":"请求失败: )";
     const auto cut = body.find(b_error);
     ASSERT_NE(cut, std::string::npos) << body;
-    EXPECT_EQ(body.substr(0, cut),
-              R"({"channels":[{"id":"a:#","sourceId":"a","sourceName":"A","name":"CCTV-1","group":"News","logo":"",)"
-              R"("url":"http://tv.test/1.m3u8","tvgId":""},{"id":"a:#","sourceId":"a","sourceName":"A","name":"CCTV-2",)"
-              R"("group":"其他","logo":"","url":"http://tv.test/2.m3u8","tvgId":""},{"id":"a:#","sourceId":"a",)"
-              R"("sourceName":"A","name":"CCTV-3","group":"其他","logo":"","url":"http://tv.test/3.m3u8","tvgId":"c3"}],)"
-              R"("sources":[{"id":"a","name":"A","channels":3,"ok":true},)");
-    EXPECT_TRUE(body.ends_with(R"("},{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"},)"
-                               R"({"id":"e","name":"E","channels":0,"ok":false,"error":"未解析到频道，可能不是有效的 M3U 文件"}]})"))
+    EXPECT_EQ(
+        body.substr(0, cut),
+        R"({"channels":[{"id":"a:#","sourceId":"a","sourceName":"A","name":"CCTV-1","group":"News","logo":"",)"
+        R"("url":"http://tv.test/1.m3u8","tvgId":""},{"id":"a:#","sourceId":"a","sourceName":"A","name":"CCTV-2",)"
+        R"("group":"其他","logo":"","url":"http://tv.test/2.m3u8","tvgId":""},{"id":"a:#","sourceId":"a",)"
+        R"("sourceName":"A","name":"CCTV-3","group":"其他","logo":"","url":"http://tv.test/3.m3u8","tvgId":"c3"}],)"
+        R"("sources":[{"id":"a","name":"A","channels":3,"ok":true},)");
+    EXPECT_TRUE(body.ends_with(
+        R"("},{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"},)"
+        R"({"id":"e","name":"E","channels":0,"ok":false,"error":"未解析到频道，可能不是有效的 M3U 文件"}]})"))
         << body;
     const auto fetched = site.requests().size();
     EXPECT_EQ(fetched, 3u); // a, d and e; c is disabled
 
-    struct Row { std::string query; bool fetches; };
+    struct Row {
+        std::string query;
+        bool fetches;
+    };
     for (const auto& row : {Row{"", false}, Row{"refresh=yes", false}, Row{"refresh=TRUE", false},
                             Row{"refresh=1", true}, Row{"refresh=true", true}}) {
         SCOPED_TRACE(row.query);
@@ -167,7 +181,9 @@ TEST_F(ProbeAndLive, LiveChannelsWithoutAGoodSourceAreNotCached) {
     core::SourcesConfig sources;
     sources.live.push_back({"d", "D", site.url("/missing.m3u"), true, std::nullopt});
     use_sources(sources);
-    EXPECT_EQ(live().body, R"({"channels":[],"sources":[{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"}]})");
+    EXPECT_EQ(
+        live().body,
+        R"({"channels":[],"sources":[{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"}]})");
     (void)live();
     EXPECT_EQ(site.requests().size(), 2u);
 

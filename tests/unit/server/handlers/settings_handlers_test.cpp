@@ -34,10 +34,11 @@ TEST_F(SettingsHandlers, GetAndPutReplyWithTheStoredNormalisedValue) {
 
     auto saved = put(R"({"theme":"bogus","accent":"jade","volume":3,"skipIntroSecs":0,"tmdbKey":"k1"})");
     EXPECT_EQ(saved.status, 200);
-    EXPECT_EQ(saved.body,
-              R"({"theme":"midnight","accent":"jade","motion":"full","autoNext":true,"autoSkipIntro":false,)"
-              R"("skipIntroSecs":90,"autoSkipOutro":true,"skipOutroSecs":35,"defaultSpeed":1.0,"rememberVolume":true,)"
-              R"("volume":1.0,"showBadges":true,"ambientGlow":true,"preferredSource":"","tmdbKey":"k1","cacheDir":""})");
+    EXPECT_EQ(
+        saved.body,
+        R"({"theme":"midnight","accent":"jade","motion":"full","autoNext":true,"autoSkipIntro":false,)"
+        R"("skipIntroSecs":90,"autoSkipOutro":true,"skipOutroSecs":35,"defaultSpeed":1.0,"rememberVolume":true,)"
+        R"("volume":1.0,"showBadges":true,"ambientGlow":true,"preferredSource":"","tmdbKey":"k1","cacheDir":""})");
     EXPECT_EQ(h.get(server::settings_handler).body, saved.body);
 
     // Absent keys take their defaults, not the stored values.

@@ -2,7 +2,7 @@
 // emptied, members passed over, and the import's mends (favourite kept once, cacheDir rule).
 #include "handler_harness.hpp"
 
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +27,12 @@ struct CacheSizes {
     friend bool operator==(const CacheSizes&, const CacheSizes&) = default;
 };
 CacheSizes sizes(server::ServerState& s) {
-    return {s.search_cache.size(), s.detail_cache.size(),   s.live_cache.size(),
-            s.class_cache.size(),  s.category_cache.size(), s.unreachable_sources.size(),
+    return {s.search_cache.size(),
+            s.detail_cache.size(),
+            s.live_cache.size(),
+            s.class_cache.size(),
+            s.category_cache.size(),
+            s.unreachable_sources.size(),
             s.home_sections.with([](auto& m) { return m.size(); })};
 }
 constexpr CacheSizes kFull{1, 1, 1, 1, 1, 1, 1};
@@ -46,9 +50,10 @@ class SourcesAndImport : public ::testing::Test {
 
 TEST_F(SourcesAndImport, PutCleansStoresAndEmptiesEveryCache) {
     fill_caches(h.state());
-    auto reply = put_sources(R"({"vod":[{"id":"a","name":" ","url":" \"https://x.test/api\" "},)"
-                             R"({"id":"a","name":"B","url":"https://y.test/api"},{"id":"f","name":"F","url":"ftp://z"}],)"
-                             R"("live":[{"id":" l ","name":"L","url":"http://t.test/a.m3u","note":" "}]})");
+    auto reply =
+        put_sources(R"({"vod":[{"id":"a","name":" ","url":" \"https://x.test/api\" "},)"
+                    R"({"id":"a","name":"B","url":"https://y.test/api"},{"id":"f","name":"F","url":"ftp://z"}],)"
+                    R"("live":[{"id":" l ","name":"L","url":"http://t.test/a.m3u","note":" "}]})");
     ASSERT_EQ(reply.status, 200);
     const auto body = nlohmann::ordered_json::parse(reply.body);
     ASSERT_EQ(body["vod"].size(), 2u);
@@ -83,8 +88,9 @@ TEST_F(SourcesAndImport, RefusedPutChangesNothing) {
 
 TEST_F(SourcesAndImport, MembersThatCannotBeReadArePassedOver) {
     const auto before = state_body();
-    for (const char* doc : {"[]", "\"x\"", "{}", R"({"settings":null,"sources":{"vod":[{"id":"a","name":"A"}]},"library":7})",
-                            R"({"settings":{"skipIntroSecs":1.5}})"}) {
+    for (const char* doc :
+         {"[]", "\"x\"", "{}", R"({"settings":null,"sources":{"vod":[{"id":"a","name":"A"}]},"library":7})",
+          R"({"settings":{"skipIntroSecs":1.5}})"}) {
         SCOPED_TRACE(doc);
         fill_caches(h.state());
         auto reply = import(doc);

@@ -1,7 +1,7 @@
 // GET /api/status and GET /api/export called directly: exact bodies, counts, uptime, no TMDB key.
 #include "handler_harness.hpp"
 
-#include <kelvo/core/records.hpp>
+#include "kelvo/core/records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -64,14 +64,15 @@ TEST_F(StatusExport, ExportLeavesTheKeyOutAndSortsEveryObject) {
     const auto doc = nlohmann::json::parse(reply.body);
     const auto at = doc["exportedAt"].get<std::uint64_t>();
     EXPECT_NEAR(static_cast<double>(at), static_cast<double>(std::time(nullptr)), 5.0);
-    EXPECT_EQ(reply.body,
-              R"({"app":"Kelvora","exportedAt":)" + std::to_string(at) +
-                  R"(,"library":{"favorites":[],"history":[]},"settings":{"accent":"gold","ambientGlow":true,)"
-                  R"("autoNext":true,"autoSkipIntro":false,"autoSkipOutro":true,"cacheDir":"","defaultSpeed":1.0,)"
-                  R"("motion":"full","preferredSource":"","rememberVolume":true,"showBadges":true,"skipIntroSecs":90,)"
-                  R"("skipOutroSecs":35,"theme":"midnight","volume":0.85},"sources":{"live":[{"enabled":false,"id":"l1",)"
-                  R"("name":"TV","url":"http://127.0.0.1:1/tv.m3u"}],"vod":[{"enabled":true,"id":"v1","name":"Site",)"
-                  R"("note":"my note","url":"http://127.0.0.1:1/api"}]},"version":"1.1.0"})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"app":"Kelvora","exportedAt":)" + std::to_string(at) +
+            R"(,"library":{"favorites":[],"history":[]},"settings":{"accent":"gold","ambientGlow":true,)"
+            R"("autoNext":true,"autoSkipIntro":false,"autoSkipOutro":true,"cacheDir":"","defaultSpeed":1.0,)"
+            R"("motion":"full","preferredSource":"","rememberVolume":true,"showBadges":true,"skipIntroSecs":90,)"
+            R"("skipOutroSecs":35,"theme":"midnight","volume":0.85},"sources":{"live":[{"enabled":false,"id":"l1",)"
+            R"("name":"TV","url":"http://127.0.0.1:1/tv.m3u"}],"vod":[{"enabled":true,"id":"v1","name":"Site",)"
+            R"("note":"my note","url":"http://127.0.0.1:1/api"}]},"version":"1.1.0"})");
 }
 
 } // namespace

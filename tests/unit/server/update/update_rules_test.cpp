@@ -1,6 +1,6 @@
 // The updater's pure rules: manifest reading, versions, the manifest address, trust, notes, names.
-#include <kelvo/core/manifest.hpp>
-#include <kelvo/server/update.hpp>
+#include "kelvo/core/manifest.hpp"
+#include "kelvo/server/update.hpp"
 
 #include <gtest/gtest.h>
 

@@ -35,7 +35,7 @@ class TempDir {
 // One reply as read off the wire.
 struct HttpReply {
     int status = 0;
-    Headers headers; // names as sent, in order
+    Headers headers;  // names as sent, in order
     std::string body; // de-chunked
     // First value of a header (case-insensitive name).
     std::optional<std::string> header(std::string_view name) const;
