@@ -2,11 +2,11 @@
 // answer, the in-memory-only rating key, recent searches, toasts and the formatting helpers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, until, eventually, countBodiesRead, bodiesRead } from './support.js';
+import { BASE, launch, openPage, stubPages, until, eventually, countBodiesRead, bodiesRead, useOwnServer } from './support.js';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
+let browser, server;
+before(async () => { server = await useOwnServer(); browser = await launch(); });
+after(async () => { await browser?.close(); await server?.stop(); });
 
 async function open(before) {
   const page = await openPage(browser, { before });

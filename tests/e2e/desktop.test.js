@@ -2,11 +2,11 @@
 // (no title bar, no offsets) in a plain browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, until } from './support.js';
+import { BASE, launch, openPage, stubPages, until, useOwnServer } from './support.js';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
+let browser, server;
+before(async () => { server = await useOwnServer(); browser = await launch(); });
+after(async () => { await browser?.close(); await server?.stop(); });
 
 async function open(ipc) {
   const page = await openPage(browser, { ipc });

@@ -2,11 +2,11 @@
 // entries, keyboard selection, and answers that arrive after closing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, calls, until, eventually, countBodiesRead, bodiesRead } from './support.js';
+import { BASE, launch, openPage, stubPages, calls, until, eventually, countBodiesRead, bodiesRead, useOwnServer } from './support.js';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
+let browser, server;
+before(async () => { server = await useOwnServer(); browser = await launch(); });
+after(async () => { await browser?.close(); await server?.stop(); });
 
 const group = (i, extra = {}) => ({
   key: 'k' + i, title: '星际 ' + i, year: '2014', kind: '电影', poster: '', score: '9.1', remarks: 'HD',

@@ -2,11 +2,11 @@
 // accent), the glow switch, motion levels, and the theme toggle's round trip through the store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, until } from './support.js';
+import { BASE, launch, openPage, stubPages, until, useOwnServer } from './support.js';
 
-let browser;
-before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
+let browser, server;
+before(async () => { server = await useOwnServer(); browser = await launch(); });
+after(async () => { await browser?.close(); await server?.stop(); });
 
 async function open(viewport, before) {
   const page = await openPage(browser, { ...(viewport ? { viewport } : {}), before });

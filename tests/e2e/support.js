@@ -8,7 +8,8 @@ import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const BASE = process.env.KELVO_URL;
+// The server under test: the one tests/run-e2e started, until a file calls useOwnServer().
+export let BASE = process.env.KELVO_URL;
 if (!BASE) throw new Error('KELVO_URL is not set: run the browser tests through tests/run-e2e');
 
 export async function launch() {
@@ -188,4 +189,21 @@ export async function startSite(handler) {
       await new Promise((r) => server.close(r));
     },
   };
+}
+
+// Gives this test file a kelvo-serve and data folder of its own whose sources are the run's
+// fixture site (KELVO_FIXTURE, started by tests/run-e2e), and points BASE at it. Each test file
+// runs in a process of its own, so this changes BASE for this file only. Resolves to the server;
+// stop() it after the file's tests.
+export async function useOwnServer() {
+  const fixture = process.env.KELVO_FIXTURE;
+  if (!fixture) throw new Error('KELVO_FIXTURE is not set: run the browser tests through tests/run-e2e');
+  const server = await startServer({
+    sources: {
+      vod: [{ id: 'fixture', name: '本地<b>测试</b>片源', url: `${fixture}/api.php`, enabled: true }],
+      live: [{ id: 'fixture-live', name: '本地测试直播', url: `${fixture}/live.m3u`, enabled: true }],
+    },
+  });
+  BASE = server.url;
+  return server;
 }
