@@ -31,14 +31,10 @@ int main(int argc, char** argv) {
     const std::string serve = argc > 1 ? argv[1] : (bin_dir / "kelvo-serve").string();
     kelvo::test::TempDir home;
     kelvo::test::TempDir scratch;
-    const std::uint16_t port = kelvo::bench::free_port();
-    const pid_t child =
-        kelvo::bench::spawn({serve, "--port", std::to_string(port)}, (scratch.path() / "serve.log").string(),
-                            {"KELVO_HOME=" + home.path().string(), "SPDLOG_LEVEL=warn"});
-    if (!kelvo::bench::wait_for_port(port)) {
-        std::fprintf(stderr, "kelvo-serve did not start\n");
-        return 1;
-    }
+    const auto started = kelvo::bench::start_serve(serve, home.path(), scratch.path() / "serve.log");
+    if (!started) return 1;
+    const std::uint16_t port = started->port;
+    const pid_t child = started->pid;
     std::string status_body;
     {
         kelvo::test::HttpConnection c(port);

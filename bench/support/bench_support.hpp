@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -74,6 +76,26 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::string& stdo
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
+}
+
+// A kelvo-serve child on a free port with `home` as its data folder, its output in `log_path`.
+struct ServeChild {
+    pid_t pid = 0;
+    std::uint16_t port = 0;
+};
+
+// Starts `serve` and waits until it listens; none when it does not within 10 s.
+inline std::optional<ServeChild> start_serve(const std::string& serve, const std::filesystem::path& home,
+                                             const std::filesystem::path& log_path) {
+    ServeChild child;
+    child.port = free_port();
+    child.pid = spawn({serve, "--port", std::to_string(child.port)}, log_path.string(),
+                      {"KELVO_HOME=" + home.string(), "SPDLOG_LEVEL=warn"});
+    if (!wait_for_port(child.port)) {
+        std::fprintf(stderr, "kelvo-serve did not start\n");
+        return std::nullopt;
+    }
+    return child;
 }
 
 inline void stop_child(pid_t pid, int signal = SIGTERM) {
