@@ -2,8 +2,11 @@
 // the embedded bytes matching the files of web/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "kelvo/test/run_async.hpp"
 #include "static/asset_table.hpp"
@@ -16,6 +19,22 @@ std::string read_file(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// What web/<name> is served as: the file itself, or the parts of web/<name>.d/ joined in name order,
+// each ending in a newline.
+std::string authored_file(const std::string& name) {
+    const std::filesystem::path parts_dir = std::string(KELVO_SOURCE_DIR) + "/web/" + name + ".d";
+    if (!std::filesystem::is_directory(parts_dir)) return read_file(std::string(KELVO_SOURCE_DIR) + "/web/" + name);
+    std::vector<std::filesystem::path> parts;
+    for (const auto& entry : std::filesystem::directory_iterator(parts_dir)) parts.push_back(entry.path());
+    std::sort(parts.begin(), parts.end());
+    std::string joined;
+    for (const auto& part : parts) {
+        if (!joined.empty() && joined.back() != '\n') joined += '\n';
+        joined += read_file(part.string());
+    }
+    return joined;
 }
 
 // The body a reply sends, whether held in `body` or streamed.
@@ -116,7 +135,7 @@ TEST(StaticRoute, TableIsSortedAndHoldsTheFilesOfWeb) {
         SCOPED_TRACE(name);
         const auto bytes = find_asset(name);
         ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(*bytes, read_file(std::string(KELVO_SOURCE_DIR) + "/web/" + name));
+        EXPECT_EQ(*bytes, authored_file(name));
     }
     // The player libraries come from the npm install, byte for byte.
     EXPECT_EQ(find_asset("vendor/hls.min.js"),
