@@ -4,12 +4,14 @@
 // the message the replies have always given; a stored file repairs it.
 #include <gtest/gtest.h>
 
+#include "cache/cache_replies.hpp"
 #include "category/category.hpp"
 #include "http/reply.hpp"
 #include "http/reply_bodies.hpp"
 #include "kelvo/core/feed.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/server/search.hpp"
+#include "update/update_replies.hpp"
 
 #include <cstdint>
 #include <fstream>
@@ -196,6 +198,33 @@ core::FeedSection feed_sample(Texts t) {
     return {t(), t(), t(), t(), t(), {rating, fallback}, "cms"};
 }
 
+server::CacheInfo cache_info_sample(Texts t) { return {t(), t(), true, true, 4294967295u, kMaxCount}; }
+
+server::update::CheckReply update_check_sample(Texts t) {
+    server::update::CheckReply r;
+    r.current_version = "1.4.0";
+    r.latest_version = t();
+    r.has_update = true;
+    r.notes = {t(), t(), t()};
+    r.published_at = t();
+    r.size = kMaxCount;
+    r.sha256 = t();
+    r.download_url = t();
+    r.download_available = true;
+    r.release_page = t();
+    r.checked_at = 1700000000;
+    return r;
+}
+
+server::update::DownloadReply download_sample(Texts t) {
+    server::update::DownloadReply r;
+    r.path = t();
+    r.version = t();
+    r.size = kMaxCount;
+    r.sha256 = t();
+    return r;
+}
+
 const std::string kGoldenDir = std::string(KELVO_SOURCE_DIR) + "/tests/unit/server/golden/";
 
 std::string read_golden(const std::string& name) {
@@ -236,12 +265,20 @@ template <class T> Response sorted_reply(const T& value) {
 
 TEST(ReplyWriter, EveryReplyRecordWritesItsGoldenText) {
     const std::pair<std::string, Response> rows[] = {
-        {"search", reply(search_sample(Texts()))},     {"search.bare", reply(server::SearchReply{})},
-        {"category", reply(category_sample(Texts()))}, {"detail", reply(detail_sample(Texts()))},
-        {"live", reply(live_sample(Texts()))},         {"probe", reply(probe_sample(Texts()))},
-        {"probe.bare", reply(core::ProbeResult{})},    {"feed", reply(feed_sample(Texts()))},
-        {"library", reply(library_sample(Texts()))},   {"settings", reply(settings_sample(Texts()))},
-        {"settings.bare", reply(core::Settings{})},    {"sources", reply(sources_sample(Texts()))},
+        {"search", reply(search_sample(Texts()))},
+        {"search.bare", reply(server::SearchReply{})},
+        {"category", reply(category_sample(Texts()))},
+        {"detail", reply(detail_sample(Texts()))},
+        {"live", reply(live_sample(Texts()))},
+        {"probe", reply(probe_sample(Texts()))},
+        {"probe.bare", reply(core::ProbeResult{})},
+        {"feed", reply(feed_sample(Texts()))},
+        {"library", reply(library_sample(Texts()))},
+        {"settings", reply(settings_sample(Texts()))},
+        {"settings.bare", reply(core::Settings{})},
+        {"sources", reply(sources_sample(Texts()))},
+        {"cache.info", reply(cache_info_sample(Texts()))},
+        {"cache.info.bare", reply(server::CacheInfo{})},
     };
     for (const auto& [name, written] : rows) expect_golden_reply(name, written);
 }
@@ -252,6 +289,14 @@ TEST(ReplyWriter, SortedRepliesWriteTheirGoldenText) {
         {"settings.sorted", sorted_reply(settings_sample(Texts()))},
         {"sources.sorted", sorted_reply(sources_sample(Texts()))},
         {"probe.sorted", sorted_reply(probe_sample(Texts()))},
+        {"cache.clear", sorted_reply(server::CacheClearReply{cache_info_sample(Texts()), kMaxCount})},
+        {"cache.open", sorted_reply(server::CacheOpenReply{Texts()()})},
+        {"cache.pick", sorted_reply(server::CachePickReply{Texts()()})},
+        {"cache.pick.none", sorted_reply(server::CachePickReply{})},
+        {"update.check", sorted_reply(update_check_sample(Texts()))},
+        {"update.check.bare", sorted_reply(server::update::CheckReply{})},
+        {"update.download", sorted_reply(download_sample(Texts()))},
+        {"update.install", sorted_reply(server::update::InstallReply{})},
     };
     for (const auto& [name, written] : rows) expect_golden_reply(name, written);
 }
@@ -276,6 +321,8 @@ TEST(ReplyWriter, ATextThatIsNotUtf8FailsTheReplyWithItsGoldenMessage) {
         expect_golden_reply("settings.sorted.refused." + std::to_string(i), sorted_reply(settings_sample(Texts(bad))),
                             500);
     }
+    const server::update::DownloadReply download{true, "/tmp/\xFF/x.run", "1", 1, "ab", true};
+    expect_golden_reply("update.download.refused", sorted_reply(download), 500);
 }
 
 } // namespace
