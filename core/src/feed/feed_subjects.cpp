@@ -142,9 +142,4 @@ constexpr auto kFeedSectionFields = std::to_array<Field<FeedSection>>({
 void write_value(JsonWriter& w, const FeedItem& item) { write_record(w, item, kFeedItemFields); }
 void write_value(JsonWriter& w, const FeedSection& section) { write_record(w, section, kFeedSectionFields); }
 
-nlohmann::ordered_json to_ordered_json(const FeedItem& item) { return nlohmann::ordered_json::parse(json_text(item)); }
-nlohmann::ordered_json to_ordered_json(const FeedSection& section) {
-    return nlohmann::ordered_json::parse(json_text(section));
-}
-
 } // namespace kelvo::core
