@@ -338,6 +338,36 @@ TEST(JsonText, StringsRoundTripWithMinimalEscapes) {
         {"{\"title\":\"a\tb\"}", Kind::Syntax, "title",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
     });
+    // Ill-formed UTF-8 is refused at the byte where reading stops: after a byte that begins no
+    // sequence or a byte that does not continue it, after the whole sequence when only its value
+    // is wrong (overlong, a surrogate, past U+10FFFF), and at the end of a text that cuts it.
+    struct Bad {
+        std::string bytes;
+        bool closed; // the string and the object end after the bytes
+        const char* text;
+    };
+    const Bad bad[] = {
+        {"\xFF", true, "invalid unicode code point at line 1 column 11"},
+        {"\x80", true, "invalid unicode code point at line 1 column 11"},
+        {"\xC0\xAF", true, "invalid unicode code point at line 1 column 11"},
+        {"\xF5\x80\x80\x80", true, "invalid unicode code point at line 1 column 11"},
+        {"\xE4\x41\x41", true, "invalid unicode code point at line 1 column 11"},
+        {"\xF1\x80\x41\x41", true, "invalid unicode code point at line 1 column 12"},
+        {"\xF1\x80\x80\x41", true, "invalid unicode code point at line 1 column 13"},
+        {"\xE0\x9F\xBF", true, "invalid unicode code point at line 1 column 13"},
+        {"\xED\xA0\x80", true, "invalid unicode code point at line 1 column 13"},
+        {"\xF0\x8F\xBF\xBF", true, "invalid unicode code point at line 1 column 14"},
+        {"\xF4\x90\x80\x80", true, "invalid unicode code point at line 1 column 14"},
+        {"\xE4\xB8", true, "invalid unicode code point at line 1 column 12"},
+        {"\xE4\xB8", false, "EOF while parsing a string at line 1 column 12"},
+        {"\xF4\x8F\xBF", false, "EOF while parsing a string at line 1 column 13"},
+    };
+    for (const auto& b : bad) {
+        const std::string input = "{\"title\":\"" + b.bytes + (b.closed ? "\"}" : "");
+        auto refused = read_json<WatchRecord>(input);
+        ASSERT_FALSE(refused.ok()) << input;
+        EXPECT_EQ(refused.error().text(), b.text) << input;
+    }
     std::string deep(200, '[');
     auto d = read_json<Library>(deep);
     ASSERT_FALSE(d.ok());
