@@ -1,6 +1,6 @@
 // The cache tab's routes: statistics, clearing, opening the folder and choosing another one.
-#include "cache/cache_entries.hpp"
 #include "cache/cache_replies.hpp"
+#include "common/cache_entries.hpp"
 #include "common/process.hpp"
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
@@ -26,7 +26,7 @@ CacheInfo image_cache_stats(const core::Store& store) {
     info.dir = path_text(dir);
     info.default_dir = path_text(store.data_dir() / "imgcache");
     info.custom = !core::trim_white_space(store.settings_snapshot().cache_dir).empty();
-    const media::CacheCount count = media::count_cache_files(dir);
+    const CacheCount count = count_cache_files(dir);
     info.exists = count.exists;
     info.files = count.files;
     info.bytes = count.bytes;
@@ -42,7 +42,7 @@ asio::awaitable<Response> cache_info_handler(ServerState& state, Request&) {
 
 asio::awaitable<Response> cache_clear_handler(ServerState& state, Request&) {
     auto [removed, info] = co_await run_blocking(state, [&] {
-        std::uint64_t n = media::remove_cache_files(state.store->image_cache_dir());
+        std::uint64_t n = remove_cache_files(state.store->image_cache_dir());
         return std::pair{n, image_cache_stats(*state.store)};
     });
     co_return value_reply(200, CacheClearReply{info, removed}, kSortedReplyForm);
@@ -51,9 +51,9 @@ asio::awaitable<Response> cache_clear_handler(ServerState& state, Request&) {
 asio::awaitable<Response> cache_open_handler(ServerState& state, Request&) {
     fs::path dir = state.store->image_cache_dir();
     auto opened = co_await run_blocking(state, [&]() -> Result<Unit, std::string> {
-        std::error_code ec = media::create_cache_folder(dir);
+        std::error_code ec = create_cache_folder(dir);
         if (ec) return err("无法创建缓存目录: " + ec.message());
-        auto started = media::spawn_detached({"xdg-open", dir.native()});
+        auto started = spawn_detached({"xdg-open", dir.native()});
         if (!started) return err("无法打开目录: " + started.error());
         return Unit{};
     });
@@ -65,7 +65,7 @@ asio::awaitable<Response> cache_pick_handler(ServerState& state, Request&) {
     Result<std::string> chosen = err(std::string());
     try {
         chosen = co_await run_blocking(state, [] {
-            return media::run_capturing_output(
+            return run_capturing_output(
                 {"zenity", "--file-selection", "--directory", "--title=" + std::string(kPickTitle)});
         });
     } catch (const std::exception& e) {

@@ -3,16 +3,16 @@
 #include "category/category.hpp"
 
 #include "category/category_pages.hpp"
+#include "common/site_search.hpp"
+#include "common/text_util.hpp"
 #include "http/reply.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/clock.hpp"
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
-#include "search/site_search.hpp"
-#include "search/text_util.hpp"
+#include "search/search.hpp"
 
 #include <algorithm>
 
@@ -84,12 +84,6 @@ bool in_filter(const std::vector<std::string>& filter, const std::string& id) {
     return filter.empty() || std::find(filter.begin(), filter.end(), id) != filter.end();
 }
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
-    return out;
-}
-
 } // namespace
 
 asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query) {
@@ -111,7 +105,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         if (site.enabled) enabled.push_back(std::move(site));
     }
 
-    const std::string cache_key = section_id + "|" + std::to_string(page) + "|" + type_filter + "|" + join(filter);
+    const std::string cache_key = section_id + "|" + std::to_string(page) + "|" + type_filter + "|" + join(filter, ",");
     if (auto hit = state.category_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
 
     const auto start = std::chrono::steady_clock::now();

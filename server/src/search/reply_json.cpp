@@ -1,6 +1,5 @@
-// JSON forms of the search and category replies.
-#include "category/category.hpp"
-#include "kelvo/server/search.hpp"
+// JSON forms of the search reply.
+#include "search/search.hpp"
 
 #include <array>
 
@@ -27,23 +26,9 @@ constexpr auto kSearchFields = std::to_array<core::Field<SearchReply>>({
     {"person", &write_person, &core::member_set<&SearchReply::person>},
 });
 
-constexpr auto kCategoryFields = std::to_array<core::Field<CategoryReply>>({
-    core::field<&CategoryReply::section>("section"),
-    core::field<&CategoryReply::title>("title"),
-    core::field<&CategoryReply::subtitle>("subtitle"),
-    core::field<&CategoryReply::page>("page"),
-    core::field<&CategoryReply::has_more>("hasMore"),
-    core::field<&CategoryReply::total>("total"),
-    core::field<&CategoryReply::results>("results"),
-    core::field<&CategoryReply::failures>("failures"),
-    core::field<&CategoryReply::providers>("providers"),
-    core::field<&CategoryReply::took_ms>("tookMs"),
-});
-
 } // namespace
 
 void write_value(core::JsonWriter& w, const PersonMatch& p) { core::write_record(w, p, kPersonFields); }
 void write_value(core::JsonWriter& w, const SearchReply& r) { core::write_record(w, r, kSearchFields); }
-void write_value(core::JsonWriter& w, const CategoryReply& r) { core::write_record(w, r, kCategoryFields); }
 
 } // namespace kelvo::server

@@ -10,7 +10,7 @@
 #include "http/reply_bodies.hpp"
 #include "kelvo/core/feed.hpp"
 #include "kelvo/core/records.hpp"
-#include "kelvo/server/search.hpp"
+#include "search/search.hpp"
 #include "update/update_replies.hpp"
 
 #include <cstdint>

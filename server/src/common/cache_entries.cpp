@@ -1,5 +1,5 @@
 // Disk side of the image cache: entries, statistics and clearing of the flat cache folder.
-#include "cache/cache_entries.hpp"
+#include "common/cache_entries.hpp"
 
 #include "kelvo/core/atomic_file.hpp"
 #include "kelvo/core/cache_files.hpp"
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 namespace fs = std::filesystem;
 namespace {
 
@@ -114,4 +114,4 @@ std::error_code create_cache_folder(const fs::path& given) {
     return {};
 }
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server
