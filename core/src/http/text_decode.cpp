@@ -54,7 +54,7 @@ std::string utf8_lossy(std::string_view s) {
         }
         // An ill-formed sequence becomes one U+FFFD per maximal subpart, as browsers decode.
         const Utf8Sequence seq = utf8_sequence_at(s, i);
-        if (seq.ok())
+        if (seq.ok)
             out.append(s.substr(i, seq.len));
         else
             out += kReplacement;

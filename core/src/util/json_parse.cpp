@@ -286,7 +286,7 @@ class Parser {
                 continue;
             }
             const Utf8Sequence seq = utf8_sequence_at(s_, i_);
-            if (seq.ok()) {
+            if (seq.ok) {
                 out.append(s_.substr(i_, seq.len));
                 i_ += seq.len;
                 continue;

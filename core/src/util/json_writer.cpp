@@ -193,7 +193,7 @@ void JsonWriter::string(std::string_view text) {
             continue;
         }
         const Utf8Sequence seq = utf8_sequence_at(text, static_cast<std::size_t>(p - begin));
-        if (!seq.ok()) {
+        if (!seq.ok) {
             // Rare: the tree writer's own repair (or refusal, with its message) is the reference.
             out_.resize(start);
             try {

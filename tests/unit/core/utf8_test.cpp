@@ -120,8 +120,8 @@ TEST(Utf8, WellFormedSequencesAreThoseOfUnicodesTable) {
         const Utf8Sequence seq = utf8_sequence_at(c.bytes, 0);
         EXPECT_EQ(seq.c, c.c);
         EXPECT_EQ(seq.len, c.len);
-        EXPECT_EQ(is_valid_utf8(c.bytes), seq.ok() && seq.len == c.bytes.size());
-        EXPECT_EQ(is_valid_utf8("a" + c.bytes + "b"), seq.ok() && seq.len == c.bytes.size());
+        EXPECT_EQ(is_valid_utf8(c.bytes), seq.ok && seq.len == c.bytes.size());
+        EXPECT_EQ(is_valid_utf8("a" + c.bytes + "b"), seq.ok && seq.len == c.bytes.size());
     }
 }
 
