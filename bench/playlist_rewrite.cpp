@@ -17,7 +17,7 @@ int main() {
 
     std::size_t sink = 0;
     auto t0 = clock::now();
-    for (int i = 0; i < kRounds; ++i) sink += kelvo::server::media::rewrite_playlist(playlist, base).size();
+    for (int i = 0; i < kRounds; ++i) sink += kelvo::server::stream::rewrite_playlist(playlist, base).size();
     auto t1 = clock::now();
     // Reference: the same bytes split into lines and copied, which any rewrite must at least do.
     for (int i = 0; i < kRounds; ++i) {

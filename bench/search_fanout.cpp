@@ -2,9 +2,9 @@
 // The figure is the search's wall time over the slowest site's delay (aim: at most 1.2); then
 // the same with 5 of the sites never answering, against the 4.2 s per-site limit.
 #include "kelvo/core/store.hpp"
-#include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/test/fixture_server.hpp"
+#include "search/search.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

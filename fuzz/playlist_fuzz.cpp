@@ -28,7 +28,7 @@ bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string out = kelvo::server::media::rewrite_playlist(text, kBase);
+    std::string out = kelvo::server::stream::rewrite_playlist(text, kBase);
     if (!out.empty() && out.back() != '\n') std::abort();
 
     std::size_t in_pos = 0, out_pos = 0;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view ref = kelvo::core::trim_white_space(in_line);
         if (ref.empty() || ref.front() == '#') continue;
         auto resolved = kelvo::core::resolve_url(kBase, ref);
-        std::string expected = resolved ? kelvo::server::media::stream_url(*resolved) : std::string(ref);
+        std::string expected = resolved ? kelvo::server::stream::stream_url(*resolved) : std::string(ref);
         if (out_line != expected) std::abort();
     }
     if (out_pos != out.size()) std::abort();

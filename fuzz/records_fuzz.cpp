@@ -11,7 +11,7 @@ namespace {
 template <class T> void round_trip(std::string_view text) {
     auto first = kelvo::core::read_json<T>(text);
     if (!first) return;
-    auto again = kelvo::core::read_json<T>(kelvo::core::to_ordered_json(*first).dump());
+    auto again = kelvo::core::read_json<T>(kelvo::core::json_text(*first));
     if (!again || !(*again == *first)) std::abort();
 }
 

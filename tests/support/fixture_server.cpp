@@ -36,7 +36,6 @@ constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;
 constexpr std::size_t kGeneratedPiece = 64 * 1024;
 
 // Spaces and tabs at both ends and the carriage return of a header line.
-std::string_view trim(std::string_view s) { return core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r"); }
 
 // Decoded key/value pairs of a query string.
 std::vector<std::pair<std::string, std::string>> parse_pairs(std::string_view q) {
@@ -107,8 +106,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_v
         }
         return n;
     };
-    auto a = num(trim(v.substr(0, dash)));
-    auto b = num(trim(v.substr(dash + 1)));
+    auto a = num(core::trim_of(v.substr(0, dash), " \t\r"));
+    auto b = num(core::trim_of(v.substr(dash + 1), " \t\r"));
     if (!a) {
         if (!b || *b == 0 || total == 0) return std::nullopt;
         std::uint64_t n = std::min(*b, total);
@@ -359,7 +358,8 @@ struct FixtureServer::Impl {
             pos = e + 2;
             auto colon = h.find(':');
             if (colon == std::string_view::npos) continue;
-            req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+            req.headers.emplace_back(std::string(h.substr(0, colon)),
+                                     std::string(core::trim_of(h.substr(colon + 1), " \t\r")));
         }
         buf.erase(0, n);
         std::size_t length = 0;

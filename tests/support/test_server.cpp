@@ -22,7 +22,6 @@ namespace kelvo::test {
 namespace {
 
 // Spaces and tabs at both ends and the carriage return of a header line.
-std::string trim(std::string_view s) { return std::string(core::trim_back_of(core::trim_front_of(s, " \t"), " \t\r")); }
 
 } // namespace
 
@@ -142,7 +141,9 @@ HttpReply HttpConnection::read_reply() {
         if (end == std::string::npos) end = head.size();
         const std::string line = head.substr(pos, end - pos);
         const auto colon = line.find(':');
-        if (colon != std::string::npos) reply.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+        if (colon != std::string::npos)
+            reply.headers.emplace_back(line.substr(0, colon),
+                                       std::string(core::trim_of(line.substr(colon + 1), " \t\r")));
         pos = end + 2;
     }
     if (reply.status / 100 == 1) return read_reply(); // 100 Continue: the real reply follows

@@ -114,7 +114,7 @@ std::string feed_revision(const std::vector<FeedSection>& sections) {
 
 namespace {
 
-constexpr std::array<Field<FeedItem>, 10> kFeedItemFields{{
+constexpr auto kFeedItemFields = std::to_array<Field<FeedItem>>({
     field<&FeedItem::id>("id"),
     field<&FeedItem::title>("title"),
     field<&FeedItem::rate>("rate"),
@@ -125,9 +125,9 @@ constexpr std::array<Field<FeedItem>, 10> kFeedItemFields{{
     field_if_set<&FeedItem::source_id>("sourceId"),
     field_if_set<&FeedItem::vod_id>("vodId"),
     field_if_set<&FeedItem::remarks>("remarks"),
-}};
+});
 
-constexpr std::array<Field<FeedSection>, 7> kFeedSectionFields{{
+constexpr auto kFeedSectionFields = std::to_array<Field<FeedSection>>({
     field<&FeedSection::id>("id"),
     field<&FeedSection::title>("title"),
     field<&FeedSection::subtitle>("subtitle"),
@@ -135,16 +135,11 @@ constexpr std::array<Field<FeedSection>, 7> kFeedSectionFields{{
     field<&FeedSection::tag>("tag"),
     field<&FeedSection::items>("items"),
     field<&FeedSection::source>("source"),
-}};
+});
 
 } // namespace
 
 void write_value(JsonWriter& w, const FeedItem& item) { write_record(w, item, kFeedItemFields); }
 void write_value(JsonWriter& w, const FeedSection& section) { write_record(w, section, kFeedSectionFields); }
-
-nlohmann::ordered_json to_ordered_json(const FeedItem& item) { return nlohmann::ordered_json::parse(json_text(item)); }
-nlohmann::ordered_json to_ordered_json(const FeedSection& section) {
-    return nlohmann::ordered_json::parse(json_text(section));
-}
 
 } // namespace kelvo::core

@@ -9,40 +9,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace kelvo::core {
-
-namespace detail {
-
-void TransferRegistry::shutdown() {
-    std::unordered_map<Transfer*, std::weak_ptr<Transfer>> all;
-    {
-        std::lock_guard lock(state->m);
-        all.swap(state->transfers);
-    }
-    for (auto& [raw, weak] : all)
-        if (auto t = weak.lock()) t->context_shutdown();
-}
-
-extern "C" size_t kelvo_curl_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    try {
-        t->on_header(std::string_view(data, size * n));
-    } catch (...) {
-        return 0;
-    }
-    return size * n;
-}
-
-extern "C" size_t kelvo_curl_write(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    try {
-        return t->on_body(data, size * n);
-    } catch (...) {
-        return 0;
-    }
-}
-
-} // namespace detail
 
 namespace {
 

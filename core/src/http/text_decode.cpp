@@ -1,6 +1,7 @@
 // Text bodies: UTF-8 with replacement, and decoding by the charset of a Content-Type (ICU).
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
+#include "kelvo/core/utf8.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -46,53 +47,18 @@ std::string converter_name(const std::string& label) {
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out += s[i++];
             continue;
         }
-        // Length and the allowed range of the second byte, per the well-formed UTF-8 table.
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c == 0xE0)
-            len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC)
-            len = 3;
-        else if (c == 0xED)
-            len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF)
-            len = 3;
-        else if (c == 0xF0)
-            len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            len = 4;
-        else if (c == 0xF4)
-            len = 4, hi = 0x8F;
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Consume the longest valid prefix; a broken sequence becomes one U+FFFD (maximal subpart).
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            unsigned char b = byte(i + k);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-            ++k;
-        }
-        if (k == len)
-            out.append(s.substr(i, len));
+        // An ill-formed sequence becomes one U+FFFD per maximal subpart, as browsers decode.
+        const Utf8Sequence seq = utf8_sequence_at(s, i);
+        if (seq.ok)
+            out.append(s.substr(i, seq.len));
         else
             out += kReplacement;
-        i += k;
+        i += seq.len;
     }
     return out;
 }

@@ -7,7 +7,7 @@ namespace kelvo::core {
 namespace detail {
 namespace {
 
-constexpr std::array<Field<WatchRecord>, 16> kWatchFields{{
+constexpr auto kWatchFields = std::to_array<Field<WatchRecord>>({
     stored<&WatchRecord::id>("id"),
     stored<&WatchRecord::title>("title"),
     stored<&WatchRecord::poster>("poster"),
@@ -24,9 +24,9 @@ constexpr std::array<Field<WatchRecord>, 16> kWatchFields{{
     stored<&WatchRecord::position>("position"),
     stored<&WatchRecord::duration>("duration"),
     stored<&WatchRecord::updated_at>("updatedAt"),
-}};
+});
 
-constexpr std::array<Field<Favorite>, 11> kFavoriteFields{{
+constexpr auto kFavoriteFields = std::to_array<Field<Favorite>>({
     stored<&Favorite::id>("id"),
     stored<&Favorite::title>("title"),
     stored<&Favorite::poster>("poster"),
@@ -38,23 +38,23 @@ constexpr std::array<Field<Favorite>, 11> kFavoriteFields{{
     stored<&Favorite::source_name>("sourceName"),
     stored<&Favorite::vod_id>("vodId"),
     stored<&Favorite::added_at>("addedAt"),
-}};
+});
 
-constexpr std::array<Field<Library>, 2> kLibraryFields{{
+constexpr auto kLibraryFields = std::to_array<Field<Library>>({
     stored<&Library::history>("history"),
     stored<&Library::favorites>("favorites"),
-}};
+});
 
 } // namespace
 
 bool read_value(ReadContext& c, const JsonNode& n, WatchRecord& out) {
-    return read_record(c, n, out, RecordShape{"WatchRecord", 0}, kWatchFields);
+    return read_record(c, n, out, "WatchRecord", kWatchFields);
 }
 bool read_value(ReadContext& c, const JsonNode& n, Favorite& out) {
-    return read_record(c, n, out, RecordShape{"Favorite", 0}, kFavoriteFields);
+    return read_record(c, n, out, "Favorite", kFavoriteFields);
 }
 bool read_value(ReadContext& c, const JsonNode& n, Library& out) {
-    return read_record(c, n, out, RecordShape{"Library", 0}, kLibraryFields);
+    return read_record(c, n, out, "Library", kLibraryFields);
 }
 
 } // namespace detail

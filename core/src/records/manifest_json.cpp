@@ -17,8 +17,8 @@ template <auto M> constexpr Field<Manifest> read_only(std::string_view key) {
     return {key, nullptr, nullptr, &read_member<M>};
 }
 
-constexpr std::array<Field<Manifest>, 9> kManifestFields{{
-    read_only<&Manifest::version>("version"),
+constexpr auto kManifestFields = std::to_array<Field<Manifest>>({
+    required(read_only<&Manifest::version>("version")),
     read_only<&Manifest::published_at>("publishedAt"),
     read_only<&Manifest::mandatory>("mandatory"),
     read_only<&Manifest::min_supported_version>("minSupportedVersion"),
@@ -27,10 +27,10 @@ constexpr std::array<Field<Manifest>, 9> kManifestFields{{
     read_only<&Manifest::sha256>("sha256"),
     read_only<&Manifest::download_url>("downloadUrl"),
     read_only<&Manifest::portable_url>("portableUrl"),
-}};
+});
 
 bool read_manifest(ReadContext& c, const JsonNode& n, Manifest& out) {
-    return read_record(c, n, out, RecordShape{"Manifest", 1}, kManifestFields);
+    return read_record(c, n, out, "Manifest", kManifestFields);
 }
 
 } // namespace

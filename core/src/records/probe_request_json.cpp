@@ -7,15 +7,15 @@ namespace kelvo::core {
 namespace detail {
 namespace {
 
-constexpr std::array<Field<ProbeRequest>, 4> kProbeFields{{
-    stored<&ProbeRequest::kind>("kind"),
-    stored<&ProbeRequest::url>("url"),
+constexpr auto kProbeFields = std::to_array<Field<ProbeRequest>>({
+    required(stored<&ProbeRequest::kind>("kind")),
+    required(stored<&ProbeRequest::url>("url")),
     stored<&ProbeRequest::name>("name"),
     stored<&ProbeRequest::id>("id"),
-}};
+});
 
 bool read_probe(ReadContext& c, const JsonNode& n, ProbeRequest& out) {
-    return read_record(c, n, out, RecordShape{"ProbeRequest", 2}, kProbeFields);
+    return read_record(c, n, out, "ProbeRequest", kProbeFields);
 }
 
 } // namespace

@@ -76,16 +76,17 @@ template <auto M> constexpr Field<record_of<M>> stored_usize(std::string_view ke
     return {key, &write_member<M>, nullptr, &read_usize_member<M>};
 }
 
-// The shape of one record.
-struct RecordShape {
-    std::string_view name;    // "Settings": named "struct Settings" in messages
-    std::size_t required = 0; // the leading fields that must occur
-};
+// The same field, which reading refuses to miss.
+template <class R> constexpr Field<R> required(Field<R> f) {
+    f.required = true;
+    return f;
+}
 
-// Reads a record in object or array form. Fields not given keep the value `out` holds.
-template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNode& n, R& out, const RecordShape& shape,
+// Reads record `name` ("Settings": named "struct Settings" in messages) in object or array form.
+// Fields not given keep the value `out` holds.
+template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNode& n, R& out, std::string_view name,
                                                    const std::array<Field<R>, N>& fields) {
-    const std::string expected = "struct " + std::string(shape.name);
+    const std::string expected = "struct " + std::string(name);
     if (n.type == JsonNode::Type::Object) {
         std::array<bool, N> seen{};
         for (std::size_t m = 0; m < n.keys.size(); ++m) {
@@ -99,8 +100,8 @@ template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNod
             if (!fields[f].read(c, n.items[m], out)) return false;
             c.pop();
         }
-        for (std::size_t f = 0; f < shape.required; ++f) {
-            if (!seen[f]) {
+        for (std::size_t f = 0; f < N; ++f) {
+            if (fields[f].required && !seen[f]) {
                 return c.fail(JsonReadError::Kind::Data, "missing field `" + std::string(fields[f].key) + "`", n.end);
             }
         }
@@ -108,12 +109,16 @@ template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNod
     }
     if (n.type == JsonNode::Type::Array) {
         const std::size_t given = n.items.size();
+        // The array form gives the leading fields: it is short when a required one is left out.
+        std::size_t needed = 0;
+        for (std::size_t f = 0; f < N; ++f)
+            if (fields[f].required) needed = f + 1;
         for (std::size_t i = 0; i < given && i < N; ++i) {
             c.push("[" + std::to_string(i) + "]");
             if (!fields[i].read(c, n.items[i], out)) return false;
             c.pop();
         }
-        if (given < shape.required) {
+        if (given < needed) {
             return c.fail(JsonReadError::Kind::Data,
                           "invalid length " + std::to_string(given) + ", expected " + expected + " with " +
                               std::to_string(N) + " elements",

@@ -7,8 +7,7 @@ namespace kelvo::core {
 namespace detail {
 namespace {
 
-constexpr RecordShape kSettingsShape{"Settings", 0};
-constexpr std::array<Field<Settings>, 16> kSettingsFields{{
+constexpr auto kSettingsFields = std::to_array<Field<Settings>>({
     stored<&Settings::theme>("theme"),
     stored<&Settings::accent>("accent"),
     stored<&Settings::motion>("motion"),
@@ -25,12 +24,12 @@ constexpr std::array<Field<Settings>, 16> kSettingsFields{{
     stored<&Settings::preferred_source>("preferredSource"),
     stored_if_set<&Settings::tmdb_key>("tmdbKey"),
     stored<&Settings::cache_dir>("cacheDir"),
-}};
+});
 
 } // namespace
 
 bool read_value(ReadContext& c, const JsonNode& n, Settings& out) {
-    return read_record(c, n, out, kSettingsShape, kSettingsFields);
+    return read_record(c, n, out, "Settings", kSettingsFields);
 }
 
 } // namespace detail

@@ -7,34 +7,34 @@ namespace kelvo::core {
 namespace detail {
 namespace {
 
-template <class S> constexpr std::array<Field<S>, 5> kSourceFields{{
-    stored<&S::id>("id"),
-    stored<&S::name>("name"),
-    stored<&S::url>("url"),
+template <class S> constexpr auto kSourceFields = std::to_array<Field<S>>({
+    required(stored<&S::id>("id")),
+    required(stored<&S::name>("name")),
+    required(stored<&S::url>("url")),
     stored<&S::enabled>("enabled"),
     stored_if_set<&S::note>("note"),
-}};
+});
 
 } // namespace
 
 bool read_value(ReadContext& c, const JsonNode& n, VodSource& out) {
-    return read_record(c, n, out, RecordShape{"VodSource", 3}, kSourceFields<VodSource>);
+    return read_record(c, n, out, "VodSource", kSourceFields<VodSource>);
 }
 bool read_value(ReadContext& c, const JsonNode& n, LiveSource& out) {
-    return read_record(c, n, out, RecordShape{"LiveSource", 3}, kSourceFields<LiveSource>);
+    return read_record(c, n, out, "LiveSource", kSourceFields<LiveSource>);
 }
 
 namespace {
 
-constexpr std::array<Field<SourcesConfig>, 2> kConfigFields{{
+constexpr auto kConfigFields = std::to_array<Field<SourcesConfig>>({
     stored<&SourcesConfig::vod>("vod"),
     stored<&SourcesConfig::live>("live"),
-}};
+});
 
 } // namespace
 
 bool read_value(ReadContext& c, const JsonNode& n, SourcesConfig& out) {
-    return read_record(c, n, out, RecordShape{"SourcesConfig", 0}, kConfigFields);
+    return read_record(c, n, out, "SourcesConfig", kConfigFields);
 }
 
 } // namespace detail

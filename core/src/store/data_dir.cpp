@@ -12,13 +12,6 @@
 namespace kelvo::core {
 namespace {
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
-        if (utf8_at(s, i, len) == kNoCharacter) return false;
-    }
-    return true;
-}
-
 const char* env(const char* name) {
     const char* v = std::getenv(name);
     return (v != nullptr && *v != '\0') ? v : nullptr;

@@ -1,6 +1,5 @@
 // The six operations that change the library.
 #include "kelvo/core/clock.hpp"
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/store.hpp"
 

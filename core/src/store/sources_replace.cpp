@@ -1,6 +1,5 @@
 // Replacing both source lists: cleaning every entry and giving unique ids.
 #include "kelvo/core/clock.hpp"
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/text.hpp"

@@ -1,7 +1,6 @@
 // Opening the store, snapshots, settings saves and the image-cache folder.
 #include "stored_file.hpp"
 
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/text.hpp"

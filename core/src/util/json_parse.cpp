@@ -285,33 +285,34 @@ class Parser {
                 ++i_;
                 continue;
             }
-            // A multi-byte UTF-8 sequence: shortest form, no surrogates, at most U+10FFFF.
-            std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            if (len == 0 || c > 0xF4) {
-                ++i_;
-                return fail("invalid unicode code point");
+            const Utf8Sequence seq = utf8_sequence_at(s_, i_);
+            if (seq.ok) {
+                out.append(s_.substr(i_, seq.len));
+                i_ += seq.len;
+                continue;
             }
-            if (i_ + len > s_.size()) {
-                i_ = s_.size();
-                return fail("EOF while parsing a string");
-            }
-            char32_t cp = c & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) {
-                auto b = static_cast<unsigned char>(s_[i_ + k]);
-                if ((b & 0xC0) != 0x80) {
-                    i_ += k;
-                    return fail("invalid unicode code point");
-                }
-                cp = (cp << 6) | (b & 0x3F);
-            }
-            if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-                i_ += len;
-                return fail("invalid unicode code point");
-            }
-            out.append(s_.substr(i_, len));
-            i_ += len;
+            return fail_ill_formed(c);
         }
+    }
+
+    // Refuses the ill-formed UTF-8 sequence at i_ (lead byte `lead`), standing where the reading
+    // of a sequence stops, which the message's position shows: after a byte that begins none, at
+    // the end of a text too short for the sequence its lead byte announces, at the first byte that
+    // does not continue it, else (an overlong form, a surrogate, past U+10FFFF) after all of it.
+    bool fail_ill_formed(unsigned char lead) {
+        const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (len == 0 || lead > 0xF4) {
+            ++i_;
+            return fail("invalid unicode code point");
+        }
+        if (i_ + len > s_.size()) {
+            i_ = s_.size();
+            return fail("EOF while parsing a string");
+        }
+        std::size_t k = 1;
+        while (k < len && (static_cast<unsigned char>(s_[i_ + k]) & 0xC0) == 0x80) ++k;
+        i_ += k;
+        return fail("invalid unicode code point");
     }
 
     bool parse_array(JsonNode& out, int depth) {

@@ -3,6 +3,8 @@
 // only '"', '\\' and control characters escaped.
 #include "kelvo/core/json_writer.hpp"
 
+#include "kelvo/core/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -12,23 +14,6 @@
 
 namespace kelvo::core {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char b = p[0];
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < left && p[i] >= lo && p[i] <= hi;
-    };
-    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-    if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-}
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
@@ -187,7 +172,8 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
 void JsonWriter::string(std::string_view text) {
     const std::size_t start = out_.size();
     out_ += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
     const auto* end = p + text.size();
     const auto* run = p; // start of the bytes copied as they are
     while (p < end) {
@@ -206,8 +192,8 @@ void JsonWriter::string(std::string_view text) {
             }
             continue;
         }
-        const std::size_t n = utf8_sequence(p, end);
-        if (n == 0) {
+        const Utf8Sequence seq = utf8_sequence_at(text, static_cast<std::size_t>(p - begin));
+        if (!seq.ok) {
             // Rare: the tree writer's own repair (or refusal, with its message) is the reference.
             out_.resize(start);
             try {
@@ -221,7 +207,7 @@ void JsonWriter::string(std::string_view text) {
             }
             return;
         }
-        p += n;
+        p += seq.len;
     }
     out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     out_ += '"';

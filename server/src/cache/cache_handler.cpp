@@ -1,5 +1,6 @@
 // The cache tab's routes: statistics, clearing, opening the folder and choosing another one.
-#include "cache/cache_entries.hpp"
+#include "cache/cache_replies.hpp"
+#include "common/cache_entries.hpp"
 #include "common/process.hpp"
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
@@ -10,8 +11,6 @@
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/text.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace kelvo::server {
 namespace fs = std::filesystem;
 namespace {
@@ -21,73 +20,52 @@ constexpr std::string_view kPickTitle = "选择 Kelvora 图片缓存目录";
 
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
 
-struct CacheInfo {
-    std::string dir;
-    std::string default_dir;
-    bool custom = false;
-    media::CacheCount count;
-};
-
 CacheInfo image_cache_stats(const core::Store& store) {
     CacheInfo info;
     fs::path dir = store.image_cache_dir();
     info.dir = path_text(dir);
     info.default_dir = path_text(store.data_dir() / "imgcache");
     info.custom = !core::trim_white_space(store.settings_snapshot().cache_dir).empty();
-    info.count = media::count_cache_files(dir);
+    const CacheCount count = count_cache_files(dir);
+    info.exists = count.exists;
+    info.files = count.files;
+    info.bytes = count.bytes;
     return info;
-}
-
-template <class Json> Json info_json(const CacheInfo& info) {
-    Json j;
-    j["dir"] = info.dir;
-    j["defaultDir"] = info.default_dir;
-    j["custom"] = info.custom;
-    j["exists"] = info.count.exists;
-    j["files"] = info.count.files;
-    j["bytes"] = info.count.bytes;
-    return j;
 }
 
 } // namespace
 
 asio::awaitable<Response> cache_info_handler(ServerState& state, Request&) {
     auto info = co_await run_blocking(state, [&] { return image_cache_stats(*state.store); });
-    co_return json_reply(200, info_json<nlohmann::ordered_json>(info));
+    co_return value_reply(200, info);
 }
 
 asio::awaitable<Response> cache_clear_handler(ServerState& state, Request&) {
     auto [removed, info] = co_await run_blocking(state, [&] {
-        std::uint64_t n = media::remove_cache_files(state.store->image_cache_dir());
+        std::uint64_t n = remove_cache_files(state.store->image_cache_dir());
         return std::pair{n, image_cache_stats(*state.store)};
     });
-    nlohmann::json body;
-    body["info"] = info_json<nlohmann::json>(info);
-    body["removed"] = removed;
-    co_return json_tree_reply(200, body);
+    co_return value_reply(200, CacheClearReply{info, removed}, kSortedReplyForm);
 }
 
 asio::awaitable<Response> cache_open_handler(ServerState& state, Request&) {
     fs::path dir = state.store->image_cache_dir();
     auto opened = co_await run_blocking(state, [&]() -> Result<Unit, std::string> {
-        std::error_code ec = media::create_cache_folder(dir);
+        std::error_code ec = create_cache_folder(dir);
         if (ec) return err("无法创建缓存目录: " + ec.message());
-        auto started = media::spawn_detached({"xdg-open", dir.native()});
+        auto started = spawn_detached({"xdg-open", dir.native()});
         if (!started) return err("无法打开目录: " + started.error());
         return Unit{};
     });
     if (!opened) co_return error_reply(500, opened.error());
-    nlohmann::json body;
-    body["dir"] = path_text(dir);
-    body["ok"] = true;
-    co_return json_tree_reply(200, body);
+    co_return value_reply(200, CacheOpenReply{path_text(dir)}, kSortedReplyForm);
 }
 
 asio::awaitable<Response> cache_pick_handler(ServerState& state, Request&) {
     Result<std::string> chosen = err(std::string());
     try {
         chosen = co_await run_blocking(state, [] {
-            return media::run_capturing_output(
+            return run_capturing_output(
                 {"zenity", "--file-selection", "--directory", "--title=" + std::string(kPickTitle)});
         });
     } catch (const std::exception& e) {
@@ -95,9 +73,9 @@ asio::awaitable<Response> cache_pick_handler(ServerState& state, Request&) {
     }
     if (!chosen) co_return error_reply(500, "无法打开目录选择器: " + chosen.error());
     std::string text(core::trim_white_space(core::utf8_lossy(*chosen)));
-    nlohmann::json body;
-    body["dir"] = text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
-    co_return json_tree_reply(200, body);
+    CachePickReply reply;
+    if (!text.empty()) reply.dir = std::move(text);
+    co_return value_reply(200, reply, kSortedReplyForm);
 }
 
 } // namespace kelvo::server

@@ -3,16 +3,16 @@
 #include "category/category.hpp"
 
 #include "category/category_pages.hpp"
+#include "common/site_search.hpp"
+#include "common/text_util.hpp"
 #include "http/reply.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/clock.hpp"
 #include "kelvo/core/sections.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
-#include "search/site_search.hpp"
-#include "search/text_util.hpp"
+#include "search/search.hpp"
 
 #include <algorithm>
 
@@ -84,61 +84,47 @@ bool in_filter(const std::vector<std::string>& filter, const std::string& id) {
     return filter.empty() || std::find(filter.begin(), filter.end(), id) != filter.end();
 }
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "," : "") + parts[i];
-    return out;
+// What one category request asks for.
+struct CategoryRequest {
+    std::string section_id;
+    core::SectionSpec section;
+    std::uint32_t page = 1;
+    std::string type_filter;         // "" for every type
+    std::vector<std::string> filter; // source ids; empty for every site
+};
+
+// The section (trimmed), page, type ("all" is every type) and sources asked for; none when the
+// section is missing or unknown.
+std::optional<CategoryRequest> read_request(const QueryMap& query) {
+    auto section_it = query.find("section");
+    if (section_it == query.end()) return std::nullopt;
+    CategoryRequest req;
+    req.section_id = std::string(core::trim_white_space(section_it->second));
+    const auto section = core::section_spec(req.section_id);
+    if (!section) return std::nullopt;
+    req.section = *section;
+    req.page = read_page(query, kMaxPage);
+    if (auto t = query.find("type"); t != query.end()) {
+        req.type_filter = std::string(core::trim_white_space(t->second));
+        if (req.type_filter == "all") req.type_filter.clear();
+    }
+    if (auto s = query.find("sources"); s != query.end()) req.filter = split_source_ids(s->second, ',');
+    return req;
 }
 
-} // namespace
-
-asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query) {
-    auto section_it = query.find("section");
-    const std::string section_id =
-        section_it == query.end() ? std::string() : std::string(core::trim_white_space(section_it->second));
-    const auto section = core::section_spec(section_id);
-    if (section_it == query.end() || !section) co_return error_reply(400, "未知的分类分区");
-    const std::uint32_t page = read_page(query, kMaxPage);
-    std::string type_filter;
-    if (auto t = query.find("type"); t != query.end()) {
-        type_filter = std::string(core::trim_white_space(t->second));
-        if (type_filter == "all") type_filter.clear();
-    }
-    std::vector<std::string> filter;
-    if (auto s = query.find("sources"); s != query.end()) filter = split_source_ids(s->second, ',');
-    std::vector<core::VodSource> enabled;
-    for (auto& site : state.store->sources_snapshot().vod) {
-        if (site.enabled) enabled.push_back(std::move(site));
-    }
-
-    const std::string cache_key = section_id + "|" + std::to_string(page) + "|" + type_filter + "|" + join(filter);
-    if (auto hit = state.category_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
-
-    const auto start = std::chrono::steady_clock::now();
-    core::HttpClient client = state.cms_http;
-    const TimeScale scale = state.time_limits();
-    const bool mix = section->airing_mix && type_filter.empty();
-    std::vector<core::VodSource> class_fetch_sites, latest_sites;
-    for (const auto& site : enabled) {
-        const bool flagged = is_unreachable(state, site.id);
-        if (!flagged && !state.class_cache.get_fresh(site.id)) class_fetch_sites.push_back(site);
-        if (!flagged && in_filter(filter, site.id)) latest_sites.push_back(site);
-    }
-
-    CategoryReply reply;
-    reply.section = section_id;
-    reply.title = std::string(section->title);
-    reply.subtitle = std::string(section->subtitle);
-    reply.page = page;
-
-    // Phase one: the missing class lists and, for the mix, the latest pages, all at once.
+// Phase one: the missing class lists and, for the mix, the latest pages of `latest_sites`, all at
+// once. A class list that came is kept for 6 h; one that failed is a failure of the reply (and its
+// site is marked unreachable when the network failed). Returns the latest pages, one per site.
+asio::awaitable<std::vector<std::optional<PageItems>>>
+fetch_class_lists_and_latest(ServerState& state, const CategoryRequest& req, core::HttpClient client,
+                             const std::vector<core::VodSource>& class_fetch_sites,
+                             std::vector<core::VodSource> latest_sites, TimeScale scale, CategoryReply& reply) {
     std::vector<std::optional<core::ClassListOutcome>> class_lists;
     std::vector<std::optional<PageItems>> latest;
     {
         using namespace asio::experimental::awaitable_operators;
         auto job_a = fetch_class_lists(client, class_fetch_sites);
-        auto job_b = fetch_latest(client, mix ? latest_sites : std::vector<core::VodSource>{},
-                                  std::string(section->kind), page, scale);
+        auto job_b = fetch_latest(client, std::move(latest_sites), std::string(req.section.kind), req.page, scale);
         std::tie(class_lists, latest) = co_await (std::move(job_a) && std::move(job_b));
     }
     for (std::size_t i = 0; i < class_lists.size(); ++i) {
@@ -153,20 +139,122 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         for (auto& c : result.value()) classes.emplace_back(std::move(c.type_id), std::move(c.type_name));
         state.class_cache.insert_fresh(site.id, std::move(classes), kClassListLifetime);
     }
+    co_return latest;
+}
 
-    // Fitting classes of every enabled site with a known class list.
+// Fitting classes of every enabled site with a known class list (none for the others), each one
+// also a provider of the reply.
+std::vector<std::optional<SourceClasses>> fitting_classes(ServerState& state, const core::SectionSpec& section,
+                                                          const std::vector<core::VodSource>& enabled,
+                                                          std::vector<CategoryProvider>& providers) {
     std::vector<std::optional<SourceClasses>> fitting(enabled.size());
     for (std::size_t i = 0; i < enabled.size(); ++i) {
         auto classes = state.class_cache.get_fresh(enabled[i].id);
         if (!classes) continue;
         SourceClasses fit;
         for (auto& [type_id, type_name] : *classes) {
-            if (!core::type_matches(*section, type_name)) continue;
-            reply.providers.push_back({enabled[i].id, enabled[i].name, type_name});
+            if (!core::type_matches(section, type_name)) continue;
+            providers.push_back({enabled[i].id, enabled[i].name, type_name});
             fit.emplace_back(type_id, type_name);
         }
         fitting[i] = std::move(fit);
     }
+    return fitting;
+}
+
+// The window of class-page requests: per site asked for, its first 8 fitting classes whose name
+// holds the type asked for, at most 18 pages in flight. A site's outcome is the items of its pages,
+// or its last failure when none of them came.
+asio::awaitable<std::vector<SourceResult>> fetch_class_pages(ServerState& state, const CategoryRequest& req,
+                                                             core::HttpClient client,
+                                                             const std::vector<core::VodSource>& enabled,
+                                                             const std::vector<std::optional<SourceClasses>>& fitting,
+                                                             TimeScale scale) {
+    std::vector<core::VodSource> class_sites;
+    std::vector<PageRequest> requests;
+    const std::string wanted = core::compact_lower(req.type_filter);
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        if (!fitting[i] || !in_filter(req.filter, enabled[i].id)) continue;
+        std::size_t chosen = 0;
+        for (const auto& [type_id, type_name] : *fitting[i]) {
+            if (chosen == kClassesPerSite) break;
+            if (!wanted.empty() && core::compact_lower(type_name).find(wanted) == std::string::npos) continue;
+            requests.push_back({class_sites.size(), type_id});
+            ++chosen;
+        }
+        class_sites.push_back(enabled[i]);
+    }
+    std::vector<SitePages> pages(class_sites.size());
+    auto fetches = core::for_each_in_window(requests.size(), kPagesInFlight, [&](std::size_t index) {
+        const PageRequest& page_request = requests[index];
+        return fetch_into(pages[page_request.site], state, client, class_sites[page_request.site], page_request,
+                          req.page, scale);
+    });
+    co_await std::move(fetches);
+    std::vector<SourceResult> outcomes;
+    for (std::size_t i = 0; i < class_sites.size(); ++i) {
+        SitePages& p = pages[i];
+        if (!p.succeeded && p.last_failure) {
+            outcomes.push_back({class_sites[i].id, class_sites[i].name, p.last_failure->display()});
+        } else {
+            outcomes.push_back({class_sites[i].id, class_sites[i].name, cards_of(p.items, class_sites[i])});
+        }
+    }
+    co_return outcomes;
+}
+
+// One merge of the sites' outcomes into the reply, with paging: at most 400 works, more to come
+// when they were cut or, for a page before the last one, when there were any.
+void merge_into(CategoryReply& reply, std::vector<SourceResult> outcomes, const std::string& preferred_source) {
+    auto merged = merge_results(std::move(outcomes), "", preferred_source);
+    for (auto& f : merged.failures) reply.failures.push_back(std::move(f));
+    const std::size_t n = merged.groups.size();
+    if (n > kMaxGroups) {
+        merged.groups.resize(kMaxGroups);
+        reply.has_more = true;
+    } else {
+        reply.has_more = n > 0 && reply.page < kMaxPage;
+    }
+    reply.total = merged.groups.size();
+    reply.results = std::move(merged.groups);
+}
+
+} // namespace
+
+asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query) {
+    const auto request = read_request(query);
+    if (!request) co_return error_reply(400, "未知的分类分区");
+    const CategoryRequest& req = *request;
+    std::vector<core::VodSource> enabled;
+    for (auto& site : state.store->sources_snapshot().vod) {
+        if (site.enabled) enabled.push_back(std::move(site));
+    }
+
+    const std::string cache_key =
+        req.section_id + "|" + std::to_string(req.page) + "|" + req.type_filter + "|" + join(req.filter, ",");
+    if (auto hit = state.category_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
+
+    const auto start = std::chrono::steady_clock::now();
+    core::HttpClient client = state.cms_http;
+    const TimeScale scale = state.time_limits();
+    const bool mix = req.section.airing_mix && req.type_filter.empty();
+    std::vector<core::VodSource> class_fetch_sites, latest_sites;
+    for (const auto& site : enabled) {
+        const bool flagged = is_unreachable(state, site.id);
+        if (!flagged && !state.class_cache.get_fresh(site.id)) class_fetch_sites.push_back(site);
+        if (!flagged && in_filter(req.filter, site.id)) latest_sites.push_back(site);
+    }
+
+    CategoryReply reply;
+    reply.section = req.section_id;
+    reply.title = std::string(req.section.title);
+    reply.subtitle = std::string(req.section.subtitle);
+    reply.page = req.page;
+
+    auto lists = fetch_class_lists_and_latest(state, req, client, class_fetch_sites,
+                                              mix ? latest_sites : std::vector<core::VodSource>{}, scale, reply);
+    std::vector<std::optional<PageItems>> latest = co_await std::move(lists);
+    const auto fitting = fitting_classes(state, req.section, enabled, reply.providers);
 
     std::vector<SourceResult> outcomes;
     if (mix) {
@@ -174,49 +262,14 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
             outcomes.push_back(outcome_of(latest_sites[i], std::move(*latest[i])));
         }
     } else {
-        std::vector<core::VodSource> class_sites;
-        std::vector<PageRequest> requests;
-        const std::string wanted = core::compact_lower(type_filter);
-        for (std::size_t i = 0; i < enabled.size(); ++i) {
-            if (!fitting[i] || !in_filter(filter, enabled[i].id)) continue;
-            std::size_t chosen = 0;
-            for (const auto& [type_id, type_name] : *fitting[i]) {
-                if (chosen == kClassesPerSite) break;
-                if (!wanted.empty() && core::compact_lower(type_name).find(wanted) == std::string::npos) continue;
-                requests.push_back({class_sites.size(), type_id});
-                ++chosen;
-            }
-            class_sites.push_back(enabled[i]);
-        }
-        std::vector<SitePages> pages(class_sites.size());
-        auto fetches = core::for_each_in_window(requests.size(), kPagesInFlight, [&](std::size_t index) {
-            const PageRequest& req = requests[index];
-            return fetch_into(pages[req.site], state, client, class_sites[req.site], req, page, scale);
-        });
-        co_await std::move(fetches);
-        for (std::size_t i = 0; i < class_sites.size(); ++i) {
-            SitePages& p = pages[i];
-            if (!p.succeeded && p.last_failure) {
-                outcomes.push_back({class_sites[i].id, class_sites[i].name, p.last_failure->display()});
-            } else {
-                outcomes.push_back({class_sites[i].id, class_sites[i].name, cards_of(p.items, class_sites[i])});
-            }
-        }
+        auto pages = fetch_class_pages(state, req, client, enabled, fitting, scale);
+        outcomes = co_await std::move(pages);
     }
 
-    auto merged = merge_results(std::move(outcomes), "", state.store->settings_snapshot().preferred_source);
-    for (auto& f : merged.failures) reply.failures.push_back(std::move(f));
-    const std::size_t n = merged.groups.size();
-    if (n > kMaxGroups) {
-        merged.groups.resize(kMaxGroups);
-        reply.has_more = true;
-    } else {
-        reply.has_more = n > 0 && page < kMaxPage;
-    }
-    reply.total = merged.groups.size();
-    reply.results = std::move(merged.groups);
+    merge_into(reply, std::move(outcomes), state.store->settings_snapshot().preferred_source);
     reply.took_ms = core::elapsed_ms(start);
 
+    // The reply is kept 180 s, unless every site failed.
     auto body = value_reply(200, reply);
     const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);
     if (!all_failed && body.status == 200) {

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 namespace {
 
 std::string errno_text(int code) { return std::strerror(code); }
@@ -129,4 +129,4 @@ Result<std::string> run_capturing_output(const std::vector<std::string>& argv) {
     return output;
 }
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server

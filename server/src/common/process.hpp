@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 
 // Starts argv[0] (looked up on PATH) without waiting for it; the child is reaped in the background.
 // Standard input is /dev/null and no descriptor beyond 0-2 is inherited. Fails with the system's
@@ -17,4 +17,4 @@ Result<Unit> spawn_detached(const std::vector<std::string>& argv);
 // to standard output (standard error is read and dropped). Fails with the system's description.
 Result<std::string> run_capturing_output(const std::vector<std::string>& argv);
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server

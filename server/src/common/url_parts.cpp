@@ -3,7 +3,7 @@
 
 #include "kelvo/core/url.hpp"
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 
 std::optional<UrlParts> parse_url_parts(std::string_view url) {
     auto normalized = core::normalize_url(url);
@@ -50,4 +50,4 @@ std::optional<std::string> origin_referer(std::string_view url) {
     return parts->scheme + "://" + parts->host + "/";
 }
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server

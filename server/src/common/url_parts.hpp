@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 
 struct UrlParts {
     std::string normalized; // browser-like serialisation
@@ -26,4 +26,4 @@ bool is_hostless_absolute_url(std::string_view text);
 // scheme + "://" + host + "/" (no user info, no port), or nullopt when `url` is no absolute URL.
 std::optional<std::string> origin_referer(std::string_view url);
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <string>
 
+#include "http/handlers.hpp"
 #include "http/reply.hpp"
 #include "http/router.hpp"
-#include "static/static_files.hpp"
 
 namespace kelvo::server {
 

@@ -43,6 +43,7 @@ KELVO_HANDLER(toggle_favorite_handler); // POST   /api/favorites/toggle
 KELVO_HANDLER(remove_favorite_handler); // DELETE /api/favorites/{id}
 KELVO_HANDLER(export_handler);          // GET    /api/export
 KELVO_HANDLER(import_handler);          // POST   /api/import
+KELVO_HANDLER(serve_static);            // every other path: the embedded front-end
 
 #undef KELVO_HANDLER
 

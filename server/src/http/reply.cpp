@@ -5,25 +5,6 @@
 
 namespace kelvo::server {
 
-namespace {
-
-template <class Json> Response write_json(int status, const Json& body) {
-    std::string text;
-    try {
-        // Strict: a text that is not UTF-8 is a writing failure, never silently altered.
-        text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception& e) {
-        return text_reply(500, e.what());
-    }
-    return raw_json_reply(status, std::move(text));
-}
-
-} // namespace
-
-Response json_reply(int status, const nlohmann::ordered_json& body) { return write_json(status, body); }
-
-Response json_tree_reply(int status, const nlohmann::json& body) { return write_json(status, body); }
-
 Response written_json_reply(int status, std::string json_text, const std::optional<std::string>& failure) {
     if (failure) return text_reply(500, *failure);
     return raw_json_reply(status, std::move(json_text));

@@ -3,8 +3,6 @@
 
 #include "kelvo/core/json_record.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,21 +14,14 @@ namespace kelvo::server {
 inline constexpr std::string_view kJsonType = "application/json";
 inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
-// `status` with a compact JSON body, members in the value's own (declaration) order,
-// Content-Type "application/json". A value that cannot be written (a text that is not UTF-8)
-// gives 500 with the writer's failure text as plain text.
-Response json_reply(int status, const nlohmann::ordered_json& body);
-
-// As json_reply, for a JSON tree: members of every object in ascending byte order.
-Response json_tree_reply(int status, const nlohmann::json& body);
-
 // The writer forms of JSON replies: compact, texts that are not UTF-8 refused; members in
 // declaration order, or (the second) in ascending byte order of their keys.
 inline constexpr core::JsonWriterOptions kReplyForm{.indented = false, .sorted_keys = false, .repair_utf8 = false};
 inline constexpr core::JsonWriterOptions kSortedReplyForm{.indented = false, .sorted_keys = true, .repair_utf8 = false};
 
-// The JSON reply of a body written by a JsonWriter: the text, or (when the writer failed) 500
-// with the writer's failure text as plain text, as json_reply does.
+// The JSON reply of a body written by a JsonWriter: the text with Content-Type
+// "application/json", or (when the writer failed: a text that is not UTF-8) 500 with the writer's
+// failure text as plain text.
 Response written_json_reply(int status, std::string json_text, const std::optional<std::string>& failure);
 
 // `status` with the body that `write(JsonWriter&)` writes.

@@ -6,7 +6,7 @@
 namespace kelvo::core {
 namespace {
 
-constexpr std::array<Field<VodDetail>, 18> kDetailFields{{
+constexpr auto kDetailFields = std::to_array<Field<VodDetail>>({
     field<&VodDetail::source_id>("sourceId"),
     field<&VodDetail::source_name>("sourceName"),
     field<&VodDetail::vod_id>("vodId"),
@@ -25,21 +25,21 @@ constexpr std::array<Field<VodDetail>, 18> kDetailFields{{
     field<&VodDetail::updated_at>("updatedAt"),
     field<&VodDetail::groups>("groups"),
     field<&VodDetail::total_episodes>("totalEpisodes"),
-}};
+});
 
-constexpr std::array<Field<PlayGroup>, 3> kGroupFields{{
+constexpr auto kGroupFields = std::to_array<Field<PlayGroup>>({
     field<&PlayGroup::index>("index"),
     field<&PlayGroup::name>("name"),
     field<&PlayGroup::episodes>("episodes"),
-}};
+});
 
-constexpr std::array<Field<Episode>, 3> kEpisodeFields{{
+constexpr auto kEpisodeFields = std::to_array<Field<Episode>>({
     field<&Episode::index>("index"),
     field<&Episode::name>("name"),
     field<&Episode::url>("url"),
-}};
+});
 
-constexpr std::array<Field<LiveChannel>, 8> kChannelFields{{
+constexpr auto kChannelFields = std::to_array<Field<LiveChannel>>({
     field<&LiveChannel::id>("id"),
     field<&LiveChannel::source_id>("sourceId"),
     field<&LiveChannel::source_name>("sourceName"),
@@ -48,27 +48,27 @@ constexpr std::array<Field<LiveChannel>, 8> kChannelFields{{
     field<&LiveChannel::logo>("logo"),
     field<&LiveChannel::url>("url"),
     field<&LiveChannel::tvg_id>("tvgId"),
-}};
+});
 
-constexpr std::array<Field<LiveSourceStatus>, 5> kLiveStatusFields{{
+constexpr auto kLiveStatusFields = std::to_array<Field<LiveSourceStatus>>({
     field<&LiveSourceStatus::id>("id"),
     field<&LiveSourceStatus::name>("name"),
     field<&LiveSourceStatus::channels>("channels"),
     field<&LiveSourceStatus::ok>("ok"),
     field_if_set<&LiveSourceStatus::error>("error"),
-}};
+});
 
-constexpr std::array<Field<LiveChannelList>, 2> kChannelListFields{{
+constexpr auto kChannelListFields = std::to_array<Field<LiveChannelList>>({
     field<&LiveChannelList::channels>("channels"),
     field<&LiveChannelList::sources>("sources"),
-}};
+});
 
-constexpr std::array<Field<ProbeResult>, 4> kProbeFields{{
+constexpr auto kProbeFields = std::to_array<Field<ProbeResult>>({
     field<&ProbeResult::ok>("ok"),
     field<&ProbeResult::latency_ms>("latencyMs"),
     field<&ProbeResult::message>("message"),
     field_if_set<&ProbeResult::sample>("sample"),
-}};
+});
 
 } // namespace
 

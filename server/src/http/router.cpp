@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "http/handlers.hpp"
-#include "kelvo/core/http_client.hpp"
 #include "kelvo/core/url.hpp"
+#include "kelvo/core/utf8.hpp"
 
 namespace kelvo::server {
 
@@ -90,7 +90,7 @@ RouteMatch match_route(std::string_view method, std::string_view raw_path) {
         match.handler = route.handler;
         for (auto& [name, raw] : params) {
             auto decoded = core::percent_decode(raw, false);
-            if (core::utf8_lossy(decoded) != decoded) {
+            if (!core::is_valid_utf8(decoded)) {
                 match.kind = RouteMatch::Kind::BadParameter;
                 match.refusal = "Invalid URL: Cannot parse `" + name + "` to a `String`: invalid UTF-8";
                 return match;

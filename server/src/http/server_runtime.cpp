@@ -32,6 +32,7 @@
 
 #include "http/session.hpp"
 #include "kelvo/server/server.hpp"
+#include "kelvo/server/server_state.hpp"
 
 namespace kelvo::server {
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace kelvo::server::media {
+namespace kelvo::server::image {
 namespace {
 
 // The rating site's image hosts and main domain, and the page its images expect as Referer.
@@ -57,4 +57,4 @@ std::string image_content_type(std::string_view upstream_type) {
     return std::string(core::trim_space_tab(type));
 }
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server::image

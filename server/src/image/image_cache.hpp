@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::server::media {
+namespace kelvo::server::image {
 
 // The cache file name of an image address: SipHash-1-3 (both keys zero) of the address bytes
 // followed by one 0xFF byte, as 16 lower-case hex digits. Part of the folder format: entries stored
@@ -27,4 +27,4 @@ bool is_plain_header_value(std::string_view value);
 // (no other control byte, no DEL).
 bool is_header_field_value(std::string_view value);
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server::image

@@ -1,5 +1,5 @@
 // GET /api/img: serves outside images from the disk cache, fetching and storing them on a miss.
-#include "cache/cache_entries.hpp"
+#include "common/cache_entries.hpp"
 #include "common/url_parts.hpp"
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
@@ -34,7 +34,7 @@ const core::HttpClient& image_client() {
 }
 
 Response image_reply(std::string bytes, const std::string& type) {
-    if (!media::is_header_field_value(type)) return error_reply(500, "构造图片响应失败");
+    if (!image::is_header_field_value(type)) return error_reply(500, "构造图片响应失败");
     Response reply;
     reply.set("Content-Type", type);
     reply.set("Cache-Control", "public, max-age=604800, immutable");
@@ -62,7 +62,7 @@ asio::awaitable<Result<Fetched, Response>> fetch_image(const std::string& addres
         co_return err(error_reply(502, "图片源返回 HTTP " + std::to_string(stream.status())));
     }
     Fetched out;
-    out.type = media::image_content_type(stream.head().content_type());
+    out.type = image::image_content_type(stream.head().content_type());
     for (;;) {
         auto chunk = co_await stream.read();
         if (!chunk) co_return err(error_reply(502, "图片读取失败: " + chunk.error().describe()));
@@ -86,20 +86,20 @@ asio::awaitable<Response> image_proxy_handler(ServerState& state, Request& reque
 
     std::string address(core::trim_white_space(found->second));
     if (address.rfind("//", 0) == 0) address.insert(0, "https:");
-    auto parts = address.empty() ? std::nullopt : media::parse_url_parts(address);
-    if (!parts && media::is_hostless_absolute_url(address)) co_return error_reply(400, "仅支持 http/https 图片地址");
+    auto parts = address.empty() ? std::nullopt : parse_url_parts(address);
+    if (!parts && is_hostless_absolute_url(address)) co_return error_reply(400, "仅支持 http/https 图片地址");
     if (!parts) co_return error_reply(400, "无效的图片地址");
     if (parts->scheme != "http" && parts->scheme != "https") co_return error_reply(400, "仅支持 http/https 图片地址");
     if (!parts->user_info.empty()) co_return error_reply(400, "不支持的图片地址");
 
-    const std::string key = media::image_cache_key(address);
+    const std::string key = image::image_cache_key(address);
     const std::filesystem::path folder = state.store->image_cache_dir();
-    auto hit = co_await run_blocking(state, [&] { return media::read_cache_entry(folder, key); });
+    auto hit = co_await run_blocking(state, [&] { return read_cache_entry(folder, key); });
     if (hit) co_return image_reply(std::move(hit->bytes), hit->type);
 
-    auto fetched = co_await fetch_image(parts->normalized, media::image_referer(address));
+    auto fetched = co_await fetch_image(parts->normalized, image::image_referer(address));
     if (!fetched) co_return std::move(fetched.error());
-    co_await run_blocking(state, [&] { media::write_cache_entry(folder, key, fetched->bytes, fetched->type); });
+    co_await run_blocking(state, [&] { write_cache_entry(folder, key, fetched->bytes, fetched->type); });
     co_return image_reply(std::move(fetched->bytes), fetched->type);
 }
 

@@ -1,11 +1,11 @@
 // lookup_person: the suggestion phase, then the credit search, each under its own time limit.
 #include "person/person.hpp"
 
+#include "common/text_util.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/rating_site.hpp"
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/core/url.hpp"
-#include "search/text_util.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 // Reading the rating site's suggestion, celebrity-works and search replies into a Person.
 #include "person/person.hpp"
 
+#include "common/text_util.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "search/text_util.hpp"
 
 #include <nlohmann/json.hpp>
 

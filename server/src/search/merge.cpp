@@ -1,8 +1,8 @@
 // merge_results and scoring: one ranked list of works out of every site's items.
 #include "kelvo/server/merge.hpp"
 
+#include "common/text_util.hpp"
 #include "kelvo/core/title_key.hpp"
-#include "search/text_util.hpp"
 
 #include <algorithm>
 #include <charconv>

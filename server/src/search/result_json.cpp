@@ -6,7 +6,7 @@
 namespace kelvo::server {
 namespace {
 
-constexpr std::array<core::Field<VodOffer>, 13> kOfferFields{{
+constexpr auto kOfferFields = std::to_array<core::Field<VodOffer>>({
     core::field<&VodOffer::source_id>("sourceId"),
     core::field<&VodOffer::source_name>("sourceName"),
     core::field<&VodOffer::vod_id>("vodId"),
@@ -20,9 +20,9 @@ constexpr std::array<core::Field<VodOffer>, 13> kOfferFields{{
     core::field<&VodOffer::lang>("lang"),
     core::field_if_set<&VodOffer::director>("director"),
     core::field_if_set<&VodOffer::actor>("actor"),
-}};
+});
 
-constexpr std::array<core::Field<VodResult>, 12> kResultFields{{
+constexpr auto kResultFields = std::to_array<core::Field<VodResult>>({
     core::field<&VodResult::key>("key"),
     core::field<&VodResult::title>("title"),
     core::field<&VodResult::year>("year"),
@@ -35,19 +35,19 @@ constexpr std::array<core::Field<VodResult>, 12> kResultFields{{
     core::field<&VodResult::director>("director"),
     core::field<&VodResult::actor>("actor"),
     core::field<&VodResult::sources>("sources"),
-}};
+});
 
-constexpr std::array<core::Field<SourceFailure>, 3> kFailureFields{{
+constexpr auto kFailureFields = std::to_array<core::Field<SourceFailure>>({
     core::field<&SourceFailure::source_id>("sourceId"),
     core::field<&SourceFailure::source_name>("sourceName"),
     core::field<&SourceFailure::error>("error"),
-}};
+});
 
-constexpr std::array<core::Field<CategoryProvider>, 3> kProviderFields{{
+constexpr auto kProviderFields = std::to_array<core::Field<CategoryProvider>>({
     core::field<&CategoryProvider::id>("id"),
     core::field<&CategoryProvider::name>("name"),
     core::field<&CategoryProvider::type_name>("typeName"),
-}};
+});
 
 } // namespace
 

@@ -1,6 +1,8 @@
 // run_search: the person phase, then the keyword phase, the cache and the unreachable marks.
-#include "kelvo/server/search.hpp"
+#include "search/search.hpp"
 
+#include "common/site_search.hpp"
+#include "common/text_util.hpp"
 #include "http/reply.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/clock.hpp"
@@ -9,8 +11,6 @@
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "person/person.hpp"
-#include "search/site_search.hpp"
-#include "search/text_util.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -115,15 +115,6 @@ PhaseResult person_results(const std::vector<PersonWork>& works, const std::vect
     std::sort(phase.failures.begin(), phase.failures.end(),
               [](const SourceFailure& a, const SourceFailure& b) { return a.source_id < b.source_id; });
     return phase;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
 }
 
 bool marks_unreachable(std::string_view text) {

@@ -1,6 +1,6 @@
 // GET /api/search: the query map handed to run_search.
 #include "http/handlers.hpp"
-#include "kelvo/server/search.hpp"
+#include "search/search.hpp"
 
 namespace kelvo::server {
 

@@ -1,7 +1,7 @@
 // Image-cache folder rules of the settings save (path check, comparison, move).
 #include "settings/cache_dir_change.hpp"
 
-#include "cache/cache_entries.hpp"
+#include "common/cache_entries.hpp"
 #include "kelvo/core/cache_files.hpp"
 #include "kelvo/core/text.hpp"
 
@@ -57,7 +57,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }
 
 Result<Unit> move_cache_folder(const fs::path& from, const fs::path& to) {
-    std::error_code ec = media::create_cache_folder(to);
+    std::error_code ec = create_cache_folder(to);
     if (ec) return err("无法创建缓存目录: " + ec.message());
 
     fs::directory_iterator it(from, ec);

@@ -1,7 +1,7 @@
 // Building the server state, the unreachable marks and the cache-clearing rules.
 #include "kelvo/server/server_state.hpp"
 
-#include "cache/cache_entries.hpp"
+#include "common/cache_entries.hpp"
 #include "kelvo/core/store.hpp"
 #include "state/memory_return.hpp"
 
@@ -18,7 +18,7 @@ std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std:
     map_large_blocks_apart();
     auto store = core::open_store(config.data_dir);
     // Image writes cut short by the end of the last run leave their temporaries in the cache.
-    media::remove_cache_temporaries(store->image_cache_dir());
+    remove_cache_temporaries(store->image_cache_dir());
     return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
 }
 

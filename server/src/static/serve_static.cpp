@@ -1,6 +1,6 @@
 // The router's fallback: every path that is not an API route is answered from the embedded front-end.
+#include "http/handlers.hpp"
 #include "static/asset_table.hpp"
-#include "static/static_files.hpp"
 
 #include <string>
 

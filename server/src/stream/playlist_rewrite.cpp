@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace kelvo::server::media {
+namespace kelvo::server::stream {
 namespace {
 
 constexpr std::string_view kUriAttr = "URI=\"";
@@ -168,4 +168,4 @@ std::string_view media_type_for_path(std::string_view lower_path) {
     return "application/octet-stream";
 }
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server::stream

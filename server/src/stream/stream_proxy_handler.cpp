@@ -31,7 +31,7 @@ bool is_playlist(std::string_view lower_type, std::string_view final_path, std::
 
 std::string media_content_type(const std::string& upstream_type, std::string_view final_path) {
     std::string lower = core::lower_ascii(upstream_type);
-    std::string_view by_path = media::media_type_for_path(final_path);
+    std::string_view by_path = stream::media_type_for_path(final_path);
     if (upstream_type.empty() || lower.rfind("text/", 0) == 0 ||
         (lower == "application/octet-stream" && by_path != "application/octet-stream")) {
         return std::string(by_path);
@@ -79,9 +79,9 @@ asio::awaitable<Response> open_upstream(ServerState& state, core::HttpRequest up
     }
 
     std::string upstream_type(head.content_type());
-    if (!media::is_plain_header_value(upstream_type)) upstream_type.clear();
+    if (!image::is_plain_header_value(upstream_type)) upstream_type.clear();
     std::string final_path;
-    if (auto final_parts = media::parse_url_parts(head.final_url)) final_path = core::lower_ascii(final_parts->path);
+    if (auto final_parts = parse_url_parts(head.final_url)) final_path = core::lower_ascii(final_parts->path);
 
     if (is_playlist(core::lower_ascii(upstream_type), final_path, requested)) {
         auto body = co_await read_playlist(*stream);
@@ -92,7 +92,7 @@ asio::awaitable<Response> open_upstream(ServerState& state, core::HttpRequest up
         reply.set("Cache-Control", "no-store");
         reply.set("Access-Control-Allow-Origin", "*");
         reply.set("X-Content-Type-Options", "nosniff");
-        reply.body = media::rewrite_playlist(text, head.final_url);
+        reply.body = stream::rewrite_playlist(text, head.final_url);
         co_return reply;
     }
 
@@ -102,7 +102,7 @@ asio::awaitable<Response> open_upstream(ServerState& state, core::HttpRequest up
     reply.set("Cache-Control", "no-store");
     reply.set("Access-Control-Allow-Origin", "*");
     for (std::string_view name : {"Content-Length", "Content-Range", "Accept-Ranges"}) {
-        if (auto value = head.header(name); value && media::is_plain_header_value(*value)) {
+        if (auto value = head.header(name); value && image::is_plain_header_value(*value)) {
             reply.set(name, std::string(*value));
         }
     }
@@ -135,8 +135,8 @@ asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& requ
     const std::string& requested = found->second;
 
     std::string_view trimmed = core::trim_white_space(requested);
-    auto target = trimmed.empty() ? std::nullopt : media::parse_url_parts(trimmed);
-    if (!target && media::is_hostless_absolute_url(trimmed)) co_return error_reply(400, "仅支持 http/https 媒体地址");
+    auto target = trimmed.empty() ? std::nullopt : parse_url_parts(trimmed);
+    if (!target && is_hostless_absolute_url(trimmed)) co_return error_reply(400, "仅支持 http/https 媒体地址");
     if (!target) co_return error_reply(400, "无效的 url");
     if (target->scheme != "http" && target->scheme != "https") {
         co_return error_reply(400, "仅支持 http/https 媒体地址");
@@ -149,7 +149,7 @@ asio::awaitable<Response> stream_proxy_handler(ServerState& state, Request& requ
         {"Accept", "*/*"},
         {"Referer", target->scheme + "://" + target->host + "/"},
     };
-    if (auto range = request.header("Range"); range && media::is_plain_header_value(*range)) {
+    if (auto range = request.header("Range"); range && image::is_plain_header_value(*range)) {
         upstream.headers.emplace_back("Range", std::string(*range));
     }
 

@@ -3,6 +3,7 @@
 #include "http/reply.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/server/update.hpp"
+#include "update/update_replies.hpp"
 
 #include "kelvo/core/clock.hpp"
 
@@ -19,22 +20,21 @@ asio::awaitable<Response> update_check(ServerState& state, Request&) {
     const bool download_trusted = update::is_trusted_download_url(m.download_url);
     const bool portable_trusted = update::is_trusted_download_url(m.portable_url);
 
-    nlohmann::json reply = {
-        {"currentVersion", update::kProgramVersion},
-        {"latestVersion", m.version},
-        {"hasUpdate", has_update},
-        {"mandatory", has_update && (m.mandatory || below_minimum)},
-        {"notes", update::notes_to_lines(m.notes)},
-        {"publishedAt", m.published_at},
-        {"size", m.size},
-        {"sha256", m.sha256},
-        {"downloadUrl", download_trusted ? m.download_url : std::string()},
-        {"portableUrl", portable_trusted ? m.portable_url : std::string()},
-        {"downloadAvailable", has_update && download_trusted && m.sha256.size() == 64},
-        {"releasePage", update::release_page()},
-        {"checkedAt", core::unix_seconds()},
-    };
-    co_return json_tree_reply(200, reply);
+    update::CheckReply reply;
+    reply.current_version = update::kProgramVersion;
+    reply.latest_version = m.version;
+    reply.has_update = has_update;
+    reply.mandatory = has_update && (m.mandatory || below_minimum);
+    reply.notes = update::notes_to_lines(m.notes);
+    reply.published_at = m.published_at;
+    reply.size = m.size;
+    reply.sha256 = m.sha256;
+    reply.download_url = download_trusted ? m.download_url : std::string();
+    reply.portable_url = portable_trusted ? m.portable_url : std::string();
+    reply.download_available = has_update && download_trusted && m.sha256.size() == 64;
+    reply.release_page = update::release_page();
+    reply.checked_at = core::unix_seconds();
+    co_return value_reply(200, reply, kSortedReplyForm);
 }
 
 } // namespace kelvo::server

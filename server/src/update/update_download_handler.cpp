@@ -9,6 +9,7 @@
 #include "kelvo/core/store.hpp"
 
 #include "update/installer_file.hpp"
+#include "update/update_replies.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -41,11 +42,13 @@ void remember_installer(const fs::path& installer) {
 
 Response download_reply(const fs::path& installer, const core::Manifest& m, std::uint64_t size, std::string digest,
                         bool cached) {
-    nlohmann::json reply = {
-        {"ok", true},   {"path", installer.string()},  {"version", m.version},
-        {"size", size}, {"sha256", std::move(digest)}, {"cached", cached},
-    };
-    return json_tree_reply(200, reply);
+    update::DownloadReply reply;
+    reply.path = installer.string();
+    reply.version = m.version;
+    reply.size = size;
+    reply.sha256 = std::move(digest);
+    reply.cached = cached;
+    return value_reply(200, reply, kSortedReplyForm);
 }
 
 // The installer already on disk, when its length is the manifest's size and its digest matches.

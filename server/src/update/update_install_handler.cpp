@@ -7,6 +7,7 @@
 #include "state/blocking.hpp"
 
 #include "update/installer_process.hpp"
+#include "update/update_replies.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -28,7 +29,7 @@ InstallTurn& install_turn() {
     return *turn;
 }
 
-Response installing_reply() { return json_tree_reply(200, nlohmann::json{{"installing", true}, {"ok", true}}); }
+Response installing_reply() { return value_reply(200, update::InstallReply{}, kSortedReplyForm); }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "kelvo/server/update.hpp"
 
 #include "kelvo/core/text.hpp"
+#include "kelvo/core/utf8.hpp"
 #include "kelvo/product.hpp"
 
 #include <spdlog/spdlog.h>
@@ -44,8 +45,6 @@ bool is_loopback_host(std::string_view host) {
     return parts == 4;
 }
 
-bool is_valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
-
 // Removes every leading character found in `set` (each a UTF-8 sequence of its own).
 std::string_view strip_leading(std::string_view s, std::initializer_list<std::string_view> set) {
     for (bool again = true; again;) {
@@ -76,7 +75,7 @@ std::string update_manifest_url() {
     const char* raw = std::getenv("KELVO_UPDATE_URL");
     if (raw == nullptr) return default_manifest_url();
     const std::string_view value(raw);
-    const bool usable = is_valid_utf8(value) && core::trim_white_space(value).starts_with("http") &&
+    const bool usable = core::is_valid_utf8(value) && core::trim_white_space(value).starts_with("http") &&
                         is_safe_update_address(core::trim_white_space(value));
     if (usable) return std::string(value);
     if (!core::is_blank(value)) {

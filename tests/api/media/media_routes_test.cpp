@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using test::FixtureReply;
 using test::FixtureServer;
 
-std::string enc(std::string_view s) { return media::encode_stream_target(s); }
+std::string enc(std::string_view s) { return stream::encode_stream_target(s); }
 
 struct Collected {
     Response head;
@@ -299,7 +299,7 @@ TEST_F(MediaRoutes, ImageMissStoresThenHitServesFromDisk) {
     EXPECT_EQ(header(first.head, "X-Content-Type-Options"), "nosniff");
 
     fs::path folder = home_ / "imgcache";
-    std::string key = media::image_cache_key(address);
+    std::string key = image::image_cache_key(address);
     std::ifstream mime(folder / (key + ".mime"));
     std::string stored_type((std::istreambuf_iterator<char>(mime)), {});
     EXPECT_EQ(stored_type, "image/png");
@@ -455,7 +455,7 @@ TEST_F(MediaRoutes, TemporariesOfInterruptedWritesAreCountedClearedAndRemovedAtS
 TEST_F(MediaRoutes, ImageWritesIgnoreLinksPlantedAtTemporaryNames) {
     site_.route("/p.png", FixtureReply{.headers = {{"Content-Type", "image/png"}}, .body = "PNGDATA"});
     const std::string address = site_.url("/p.png");
-    const std::string key = media::image_cache_key(address);
+    const std::string key = image::image_cache_key(address);
     const fs::path folder = home_ / "imgcache";
     const fs::path victim = home_ / "victim.txt";
     touch(victim, "precious");

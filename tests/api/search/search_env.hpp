@@ -4,9 +4,9 @@
 
 #include "category/category.hpp"
 #include "kelvo/core/store.hpp"
-#include "kelvo/server/search.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "kelvo/test/fixture_server.hpp"
+#include "search/search.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

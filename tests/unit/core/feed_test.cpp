@@ -125,13 +125,12 @@ TEST(FeedRevision, FingerprintsOnlyTheListedFields) {
 
 TEST(FeedJson, ItemKeysAndOptionalMembers) {
     FeedItem rating{"1", "A", "", "", "u", false, true, "", "", ""};
-    EXPECT_EQ(to_ordered_json(rating).dump(),
+    EXPECT_EQ(json_text(rating),
               R"({"id":"1","title":"A","rate":"","cover":"","url":"u","playable":false,"isNew":true})");
     FeedItem fallback{"s-1", "A", "", "c", "", true, false, "s", "1", "HD"};
-    EXPECT_EQ(to_ordered_json(fallback).dump(),
-              R"({"id":"s-1","title":"A","rate":"","cover":"c","url":"",)"
-              R"("playable":true,"isNew":false,"sourceId":"s","vodId":"1","remarks":"HD"})");
+    EXPECT_EQ(json_text(fallback), R"({"id":"s-1","title":"A","rate":"","cover":"c","url":"",)"
+                                   R"("playable":true,"isNew":false,"sourceId":"s","vodId":"1","remarks":"HD"})");
     FeedSection s{"i", "t", "st", "k", "g", {}, "douban"};
-    EXPECT_EQ(to_ordered_json(s).dump(),
+    EXPECT_EQ(json_text(s),
               R"({"id":"i","title":"t","subtitle":"st","kind":"k","tag":"g","items":[],"source":"douban"})");
 }

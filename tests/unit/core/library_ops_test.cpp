@@ -1,6 +1,5 @@
 // The six library operations: ids, limits, ordering, time stamps, and writes
 // from several threads that leave library.json equal to the library in memory.
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/store.hpp"
 
@@ -56,7 +55,7 @@ class LibraryOps : public ::testing::Test {
     }
     // Opens a store whose library.json holds `lib`.
     std::shared_ptr<Store> open_with(const Library& lib) {
-        std::ofstream(dir_ / "library.json") << dump_indented(to_ordered_json(lib));
+        std::ofstream(dir_ / "library.json") << json_text(lib, {.indented = true});
         return open_store(dir_);
     }
     Library on_disk() const {

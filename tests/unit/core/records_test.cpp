@@ -1,7 +1,6 @@
 // Reading and writing the stored records: defaults, both input forms, the
 // failure texts with their locations, number forms and key orders.
 #include "kelvo/core/json_tree_read.hpp"
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,8 @@ using Kind = JsonReadError::Kind;
 
 namespace {
 
-template <class T> std::string compact(const T& v) { return dump_compact(to_ordered_json(v)); }
+template <class T> std::string compact(const T& v) { return json_text(v); }
+template <class T> std::string sorted(const T& v) { return json_text(v, {.sorted_keys = true}); }
 
 constexpr const char* kDefaultSettings =
     R"({"theme":"midnight","accent":"gold","motion":"full","autoNext":true,"autoSkipIntro":false,)"
@@ -125,9 +125,9 @@ TEST(SettingsJson, TmdbKeyIsWrittenOnlyWhenNotEmpty) {
     s.tmdb_key = "k";
     std::string out = compact(s);
     EXPECT_NE(out.find(R"("preferredSource":"","tmdbKey":"k","cacheDir":"")"), std::string::npos) << out;
-    EXPECT_EQ(dump_compact(to_json_tree(Settings{})).find("tmdbKey"), std::string::npos);
+    EXPECT_EQ(sorted(Settings{}).find("tmdbKey"), std::string::npos);
     EXPECT_EQ(
-        dump_compact(to_json_tree(s)),
+        sorted(s),
         R"({"accent":"gold","ambientGlow":true,"autoNext":true,"autoSkipIntro":false,"autoSkipOutro":true,)"
         R"("cacheDir":"","defaultSpeed":1.0,"motion":"full","preferredSource":"","rememberVolume":true,)"
         R"("showBadges":true,"skipIntroSecs":90,"skipOutroSecs":35,"theme":"midnight","tmdbKey":"k","volume":0.85})");
@@ -244,9 +244,9 @@ TEST(SourcesJson, ConfigFormsAndKeyOrders) {
     c.live.push_back({"l", "m", "w", false, std::nullopt});
     EXPECT_EQ(compact(c), R"({"vod":[{"id":"v","name":"n","url":"u","enabled":true,"note":"r"}],)"
                           R"("live":[{"id":"l","name":"m","url":"w","enabled":false}]})");
-    EXPECT_EQ(dump_compact(to_json_tree(c)), R"({"live":[{"enabled":false,"id":"l","name":"m","url":"w"}],)"
-                                             R"("vod":[{"enabled":true,"id":"v","name":"n","note":"r","url":"u"}]})");
-    auto back = read_json_tree<SourcesConfig>(to_json_tree(c));
+    EXPECT_EQ(sorted(c), R"({"live":[{"enabled":false,"id":"l","name":"m","url":"w"}],)"
+                         R"("vod":[{"enabled":true,"id":"v","name":"n","note":"r","url":"u"}]})");
+    auto back = read_json_tree<SourcesConfig>(nlohmann::json::parse(sorted(c)));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, c);
     auto arr = read_json<SourcesConfig>(R"([[["v","n","u",true,"r"]]])");
@@ -311,14 +311,14 @@ TEST(LibraryJson, KeyOrdersOfTheWrittenForms) {
     Library l;
     l.history.push_back(WatchRecord{});
     l.favorites.push_back(Favorite{});
-    std::string tree = dump_compact(to_json_tree(l));
+    std::string tree = sorted(l);
     EXPECT_EQ(tree, R"({"favorites":[{"addedAt":0,"id":"","kind":"","poster":"","remarks":"","score":"","sourceId":"",)"
                     R"("sourceName":"","title":"","vodId":"","year":""}],"history":[{"duration":0.0,"episodeIndex":0,)"
                     R"("episodeName":"","groupIndex":0,"groupName":"","id":"","kind":"","position":0.0,"poster":"",)"
                     R"("score":"","sourceId":"","sourceName":"","title":"","updatedAt":0,"vodId":"","year":""}]})");
     EXPECT_EQ(compact(l).rfind(R"({"history":[{"id":"")", 0), 0u);
     EXPECT_EQ(compact(Library{}), R"({"history":[],"favorites":[]})");
-    EXPECT_EQ(dump_indented(to_ordered_json(Library{})), "{\n  \"history\": [],\n  \"favorites\": []\n}");
+    EXPECT_EQ(json_text(Library{}, {.indented = true}), "{\n  \"history\": [],\n  \"favorites\": []\n}");
 }
 
 TEST(JsonText, StringsRoundTripWithMinimalEscapes) {
@@ -338,6 +338,36 @@ TEST(JsonText, StringsRoundTripWithMinimalEscapes) {
         {"{\"title\":\"a\tb\"}", Kind::Syntax, "title",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
     });
+    // Ill-formed UTF-8 is refused at the byte where reading stops: after a byte that begins no
+    // sequence or a byte that does not continue it, after the whole sequence when only its value
+    // is wrong (overlong, a surrogate, past U+10FFFF), and at the end of a text that cuts it.
+    struct Bad {
+        std::string bytes;
+        bool closed; // the string and the object end after the bytes
+        const char* text;
+    };
+    const Bad bad[] = {
+        {"\xFF", true, "invalid unicode code point at line 1 column 11"},
+        {"\x80", true, "invalid unicode code point at line 1 column 11"},
+        {"\xC0\xAF", true, "invalid unicode code point at line 1 column 11"},
+        {"\xF5\x80\x80\x80", true, "invalid unicode code point at line 1 column 11"},
+        {"\xE4\x41\x41", true, "invalid unicode code point at line 1 column 11"},
+        {"\xF1\x80\x41\x41", true, "invalid unicode code point at line 1 column 12"},
+        {"\xF1\x80\x80\x41", true, "invalid unicode code point at line 1 column 13"},
+        {"\xE0\x9F\xBF", true, "invalid unicode code point at line 1 column 13"},
+        {"\xED\xA0\x80", true, "invalid unicode code point at line 1 column 13"},
+        {"\xF0\x8F\xBF\xBF", true, "invalid unicode code point at line 1 column 14"},
+        {"\xF4\x90\x80\x80", true, "invalid unicode code point at line 1 column 14"},
+        {"\xE4\xB8", true, "invalid unicode code point at line 1 column 12"},
+        {"\xE4\xB8", false, "EOF while parsing a string at line 1 column 12"},
+        {"\xF4\x8F\xBF", false, "EOF while parsing a string at line 1 column 13"},
+    };
+    for (const auto& b : bad) {
+        const std::string input = "{\"title\":\"" + b.bytes + (b.closed ? "\"}" : "");
+        auto refused = read_json<WatchRecord>(input);
+        ASSERT_FALSE(refused.ok()) << input;
+        EXPECT_EQ(refused.error().text(), b.text) << input;
+    }
     std::string deep(200, '[');
     auto d = read_json<Library>(deep);
     ASSERT_FALSE(d.ok());

@@ -1,6 +1,5 @@
 // The data-folder store: folder rule, first start, fallbacks and side files of
 // damaged files, settings normalisation, atomic ordered writes.
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
 #include "kelvo/core/store.hpp"
 
@@ -119,7 +118,7 @@ TEST_F(StoreTest, FirstStartWritesOnlyTheDefaultSourceList) {
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"sources.json"});
     EXPECT_EQ(mode_of(dir_ / "sources.json"), 0600u);
     std::string text = read_file(dir_ / "sources.json");
-    EXPECT_EQ(text, dump_indented(to_ordered_json(default_sources())));
+    EXPECT_EQ(text, json_text(default_sources(), {.indented = true}));
     EXPECT_EQ(text.back(), '}');
     EXPECT_EQ(text.find("\"note\""), std::string::npos);
     auto defaults = default_sources();
@@ -281,7 +280,7 @@ TEST_F(StoreTest, SaveSettingsNormalises) {
         Settings saved = store->save_settings(s);
         cases[i].expect(saved);
         EXPECT_EQ(store->settings_snapshot(), saved);
-        EXPECT_EQ(read_file(dir_ / "settings.json"), dump_indented(to_ordered_json(saved)));
+        EXPECT_EQ(read_file(dir_ / "settings.json"), json_text(saved, {.indented = true}));
         EXPECT_EQ(open()->settings_snapshot(), saved);
     }
     EXPECT_EQ(mode_of(dir_ / "settings.json"), 0600u);

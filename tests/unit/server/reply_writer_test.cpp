@@ -1,475 +1,328 @@
-// The streaming reply and record writers against the tree writer they replaced: for every record
-// kind, in every form (reply, sorted reply, stored file), the same bytes for hostile texts and
-// awkward numbers, and the same refusal for a text that is not UTF-8.
+// The reply and record writers against golden texts: every record kind in each form it is
+// written in (a compact reply with members in declaration or in key order, an indented stored
+// file), with hostile texts and awkward numbers. A reply refuses a text that is not UTF-8 with
+// the message the replies have always given; a stored file repairs it.
 #include <gtest/gtest.h>
 
+#include "cache/cache_replies.hpp"
 #include "category/category.hpp"
 #include "http/reply.hpp"
 #include "http/reply_bodies.hpp"
 #include "kelvo/core/feed.hpp"
-#include "kelvo/core/json_write.hpp"
 #include "kelvo/core/records.hpp"
-#include "kelvo/server/search.hpp"
+#include "search/search.hpp"
+#include "update/update_replies.hpp"
 
-#include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace kelvo;
-using OJ = nlohmann::ordered_json;
 using server::Response;
 
-// ---- The tree builders the writers replaced, kept as the reference. ----
-namespace tree {
-
-template <class J, class S> J source(const S& s) {
-    J j = J::object();
-    j["id"] = s.id;
-    j["name"] = s.name;
-    j["url"] = s.url;
-    j["enabled"] = s.enabled;
-    if (s.note) j["note"] = *s.note;
-    return j;
-}
-template <class J> J config(const core::SourcesConfig& c) {
-    J j = J::object();
-    j["vod"] = J::array();
-    for (const auto& s : c.vod) j["vod"].push_back(source<J>(s));
-    j["live"] = J::array();
-    for (const auto& s : c.live) j["live"].push_back(source<J>(s));
-    return j;
-}
-template <class J> J settings(const core::Settings& s) {
-    J j = J::object();
-    j["theme"] = s.theme;
-    j["accent"] = s.accent;
-    j["motion"] = s.motion;
-    j["autoNext"] = s.auto_next;
-    j["autoSkipIntro"] = s.auto_skip_intro;
-    j["skipIntroSecs"] = s.skip_intro_secs;
-    j["autoSkipOutro"] = s.auto_skip_outro;
-    j["skipOutroSecs"] = s.skip_outro_secs;
-    j["defaultSpeed"] = s.default_speed;
-    j["rememberVolume"] = s.remember_volume;
-    j["volume"] = s.volume;
-    j["showBadges"] = s.show_badges;
-    j["ambientGlow"] = s.ambient_glow;
-    j["preferredSource"] = s.preferred_source;
-    if (!s.tmdb_key.empty()) j["tmdbKey"] = s.tmdb_key;
-    j["cacheDir"] = s.cache_dir;
-    return j;
-}
-template <class J> J watch(const core::WatchRecord& r) {
-    J j = J::object();
-    j["id"] = r.id;
-    j["title"] = r.title;
-    j["poster"] = r.poster;
-    j["kind"] = r.kind;
-    j["year"] = r.year;
-    j["score"] = r.score;
-    j["sourceId"] = r.source_id;
-    j["sourceName"] = r.source_name;
-    j["vodId"] = r.vod_id;
-    j["groupIndex"] = r.group_index;
-    j["groupName"] = r.group_name;
-    j["episodeIndex"] = r.episode_index;
-    j["episodeName"] = r.episode_name;
-    j["position"] = r.position;
-    j["duration"] = r.duration;
-    j["updatedAt"] = r.updated_at;
-    return j;
-}
-template <class J> J favorite(const core::Favorite& f) {
-    J j = J::object();
-    j["id"] = f.id;
-    j["title"] = f.title;
-    j["poster"] = f.poster;
-    j["kind"] = f.kind;
-    j["year"] = f.year;
-    j["score"] = f.score;
-    j["remarks"] = f.remarks;
-    j["sourceId"] = f.source_id;
-    j["sourceName"] = f.source_name;
-    j["vodId"] = f.vod_id;
-    j["addedAt"] = f.added_at;
-    return j;
-}
-template <class J> J library(const core::Library& l) {
-    J j = J::object();
-    j["history"] = J::array();
-    for (const auto& r : l.history) j["history"].push_back(watch<J>(r));
-    j["favorites"] = J::array();
-    for (const auto& f : l.favorites) j["favorites"].push_back(favorite<J>(f));
-    return j;
-}
-OJ offer(const server::VodOffer& o) {
-    OJ j;
-    j["sourceId"] = o.source_id;
-    j["sourceName"] = o.source_name;
-    j["vodId"] = o.vod_id;
-    j["remarks"] = o.remarks;
-    j["episodes"] = o.episodes;
-    j["poster"] = o.poster;
-    j["year"] = o.year;
-    j["score"] = o.score;
-    j["kind"] = o.kind;
-    j["area"] = o.area;
-    j["lang"] = o.lang;
-    if (!o.director.empty()) j["director"] = o.director;
-    if (!o.actor.empty()) j["actor"] = o.actor;
-    return j;
-}
-OJ result(const server::VodResult& r) {
-    OJ j;
-    j["key"] = r.key;
-    j["title"] = r.title;
-    j["year"] = r.year;
-    j["kind"] = r.kind;
-    j["poster"] = r.poster;
-    j["score"] = r.score;
-    j["remarks"] = r.remarks;
-    j["area"] = r.area;
-    j["lang"] = r.lang;
-    j["director"] = r.director;
-    j["actor"] = r.actor;
-    auto& sources = j["sources"] = OJ::array();
-    for (const auto& o : r.sources) sources.push_back(offer(o));
-    return j;
-}
-OJ failure(const server::SourceFailure& f) {
-    OJ j;
-    j["sourceId"] = f.source_id;
-    j["sourceName"] = f.source_name;
-    j["error"] = f.error;
-    return j;
-}
-OJ search(const server::SearchReply& r) {
-    OJ j;
-    j["query"] = r.query;
-    j["tookMs"] = r.took_ms;
-    j["results"] = OJ::array();
-    for (const auto& x : r.results) j["results"].push_back(result(x));
-    j["failures"] = OJ::array();
-    for (const auto& x : r.failures) j["failures"].push_back(failure(x));
-    j["sourceCount"] = r.source_count;
-    if (r.person) {
-        const auto& p = *r.person;
-        OJ pj;
-        pj["id"] = p.id;
-        pj["name"] = p.name;
-        pj["english"] = p.english;
-        pj["poster"] = p.poster;
-        pj["totalWorks"] = p.total_works;
-        pj["matchedWorks"] = p.matched_works;
-        j["person"] = pj;
-    }
-    return j;
-}
-OJ category(const server::CategoryReply& r) {
-    OJ j;
-    j["section"] = r.section;
-    j["title"] = r.title;
-    j["subtitle"] = r.subtitle;
-    j["page"] = r.page;
-    j["hasMore"] = r.has_more;
-    j["total"] = r.total;
-    j["results"] = OJ::array();
-    for (const auto& x : r.results) j["results"].push_back(result(x));
-    j["failures"] = OJ::array();
-    for (const auto& x : r.failures) j["failures"].push_back(failure(x));
-    j["providers"] = OJ::array();
-    for (const auto& p : r.providers) {
-        OJ pj;
-        pj["id"] = p.id;
-        pj["name"] = p.name;
-        pj["typeName"] = p.type_name;
-        j["providers"].push_back(pj);
-    }
-    j["tookMs"] = r.took_ms;
-    return j;
-}
-OJ detail(const core::VodDetail& d) {
-    OJ j = OJ::object();
-    j["sourceId"] = d.source_id;
-    j["sourceName"] = d.source_name;
-    j["vodId"] = d.vod_id;
-    j["title"] = d.title;
-    j["subTitle"] = d.sub_title;
-    j["kind"] = d.kind;
-    j["year"] = d.year;
-    j["area"] = d.area;
-    j["lang"] = d.lang;
-    j["remarks"] = d.remarks;
-    j["poster"] = d.poster;
-    j["score"] = d.score;
-    j["actor"] = d.actor;
-    j["director"] = d.director;
-    j["content"] = d.content;
-    j["updatedAt"] = d.updated_at;
-    auto groups = OJ::array();
-    for (const auto& g : d.groups) {
-        auto episodes = OJ::array();
-        for (const auto& e : g.episodes) {
-            OJ ep = OJ::object();
-            ep["index"] = e.index;
-            ep["name"] = e.name;
-            ep["url"] = e.url;
-            episodes.push_back(std::move(ep));
-        }
-        OJ group = OJ::object();
-        group["index"] = g.index;
-        group["name"] = g.name;
-        group["episodes"] = std::move(episodes);
-        groups.push_back(std::move(group));
-    }
-    j["groups"] = std::move(groups);
-    j["totalEpisodes"] = d.total_episodes;
-    return j;
-}
-OJ live(const core::LiveChannelList& list) {
-    auto channels = OJ::array();
-    for (const auto& c : list.channels) {
-        OJ j = OJ::object();
-        j["id"] = c.id;
-        j["sourceId"] = c.source_id;
-        j["sourceName"] = c.source_name;
-        j["name"] = c.name;
-        j["group"] = c.group;
-        j["logo"] = c.logo;
-        j["url"] = c.url;
-        j["tvgId"] = c.tvg_id;
-        channels.push_back(std::move(j));
-    }
-    auto sources = OJ::array();
-    for (const auto& s : list.sources) {
-        OJ j = OJ::object();
-        j["id"] = s.id;
-        j["name"] = s.name;
-        j["channels"] = s.channels;
-        j["ok"] = s.ok;
-        if (s.error) j["error"] = *s.error;
-        sources.push_back(std::move(j));
-    }
-    OJ body = OJ::object();
-    body["channels"] = std::move(channels);
-    body["sources"] = std::move(sources);
-    return body;
-}
-template <class J> J probe(const core::ProbeResult& r) {
-    J j = J::object();
-    j["ok"] = r.ok;
-    j["latencyMs"] = r.latency_ms;
-    j["message"] = r.message;
-    if (r.sample) j["sample"] = *r.sample;
-    return j;
-}
-OJ feed_item(const core::FeedItem& item) {
-    OJ j = OJ::object();
-    j["id"] = item.id;
-    j["title"] = item.title;
-    j["rate"] = item.rate;
-    j["cover"] = item.cover;
-    j["url"] = item.url;
-    j["playable"] = item.playable;
-    j["isNew"] = item.is_new;
-    if (!item.source_id.empty()) j["sourceId"] = item.source_id;
-    if (!item.vod_id.empty()) j["vodId"] = item.vod_id;
-    if (!item.remarks.empty()) j["remarks"] = item.remarks;
-    return j;
-}
-OJ feed_section(const core::FeedSection& section) {
-    OJ j = OJ::object();
-    j["id"] = section.id;
-    j["title"] = section.title;
-    j["subtitle"] = section.subtitle;
-    j["kind"] = section.kind;
-    j["tag"] = section.tag;
-    OJ items = OJ::array();
-    for (const auto& item : section.items) items.push_back(feed_item(item));
-    j["items"] = std::move(items);
-    j["source"] = section.source;
-    return j;
-}
-
-} // namespace tree
-
-// Texts that stress escaping and UTF-8 checking. The last ones are not UTF-8.
+// Texts that stress escaping: quotes, backslashes, a closing script tag, every kind of control
+// byte (NUL, the short escapes, DEL which stays as it is), CJK, a four-byte character and the
+// last scalar value.
 const std::vector<std::string> kTexts = {
-    "",
     "plain ascii",
     "中文标题 · 第1集",
     "quote \" backslash \\ slash / tag </script>",
     std::string("controls \x01\x1f\x7f and nul ") + '\0' + " end",
     "\b\f\n\r\t",
     "emoji \xF0\x9F\x98\x80 and U+10FFFF \xF4\x8F\xBF\xBF",
+};
+// Texts that are not UTF-8: a reply refuses them, a stored file repairs them.
+const std::vector<std::string> kBadTexts = {
     "bad \xFF byte",
     "cut \xE4\xB8",
     "overlong \xC0\xAF",
     "surrogate \xED\xA0\x80",
 };
-constexpr std::size_t kFirstBadText = 7;
 
-const std::vector<double> kDoubles = {0.0,
-                                      -0.0,
-                                      0.85,
-                                      1.0,
-                                      0.1,
-                                      1e300,
-                                      5e-324,
-                                      123456789.125,
-                                      -2.5,
-                                      std::numeric_limits<double>::quiet_NaN(),
-                                      std::numeric_limits<double>::infinity()};
-const std::vector<std::uint64_t> kCounts = {0, 1, 4294967295u, std::numeric_limits<std::uint64_t>::max()};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-struct Sample {
-    std::string t; // every text member
-    double d;
-    std::uint64_t u;
-    bool b;
+// Hands out the texts in turn, each round with its number after the first, so that no two
+// members of a record hold the same text.
+class Texts {
+  public:
+    explicit Texts(const std::vector<std::string>& pool = kTexts) : pool_(pool) {}
+    std::string operator()() {
+        const std::size_t k = next_++;
+        std::string text = pool_[k % pool_.size()];
+        if (k >= pool_.size()) text += " #" + std::to_string(k / pool_.size());
+        return text;
+    }
+
+  private:
+    const std::vector<std::string>& pool_;
+    std::size_t next_ = 0;
 };
 
-std::vector<Sample> samples() {
-    std::vector<Sample> out;
-    for (std::size_t i = 0; i < std::max(kTexts.size(), kDoubles.size()); ++i)
-        out.push_back(
-            {kTexts[i % kTexts.size()], kDoubles[i % kDoubles.size()], kCounts[i % kCounts.size()], i % 2 == 0});
-    return out;
-}
-
-core::WatchRecord watch_of(const Sample& s) {
-    return {s.t, s.t + "t", s.t, s.t, "2024", "8.0", s.t, s.t, s.t, s.u, s.t, s.u / 3, s.t, s.d, -s.d, s.u};
-}
-core::Favorite favorite_of(const Sample& s) { return {s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.u}; }
-core::Library library_of(const Sample& s) { return {{watch_of(s), watch_of(s)}, {favorite_of(s)}}; }
-core::Settings settings_of(const Sample& s) {
-    core::Settings v;
-    v.theme = s.t;
-    v.default_speed = s.d;
-    v.volume = -s.d;
-    v.skip_intro_secs = static_cast<std::uint32_t>(s.u);
-    v.auto_next = s.b;
-    v.tmdb_key = s.b ? s.t : "";
-    v.cache_dir = s.t;
-    return v;
-}
-core::SourcesConfig sources_of(const Sample& s) {
+core::SourcesConfig sources_sample(Texts t) {
     core::SourcesConfig c;
-    c.vod.push_back({s.t, s.t, s.t, s.b, s.b ? std::optional<std::string>(s.t) : std::nullopt});
-    c.live.push_back({"l", s.t, "u", !s.b, s.b ? std::nullopt : std::optional<std::string>(s.t)});
+    c.vod.push_back({t(), t(), t(), true, t()});
+    c.vod.push_back({t(), t(), t(), false, std::nullopt});
+    c.live.push_back({t(), t(), t(), false, t()});
     return c;
 }
-server::VodResult result_of(const Sample& s) {
-    server::VodResult r{s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, {}, 0};
-    server::VodOffer o;
-    o.source_id = o.source_name = o.vod_id = o.remarks = o.poster = o.year = o.score = o.kind = o.area = o.lang = s.t;
-    o.title = o.blurb = "not written";
-    o.episodes = s.u;
-    o.director = s.b ? s.t : "";
-    o.actor = s.b ? "" : s.t;
-    r.sources.push_back(o);
-    server::VodOffer plain;
-    plain.vod_id = "c";
-    plain.director = "d";
-    plain.actor = "e";
-    r.sources.push_back(plain);
+
+core::Settings settings_sample(Texts t) {
+    core::Settings s;
+    s.theme = t();
+    s.accent = t();
+    s.motion = t();
+    s.auto_next = false;
+    s.auto_skip_intro = true;
+    s.skip_intro_secs = 4294967295u;
+    s.auto_skip_outro = false;
+    s.skip_outro_secs = 0;
+    s.default_speed = 5e-324;
+    s.remember_volume = false;
+    s.volume = -0.0;
+    s.show_badges = false;
+    s.ambient_glow = true;
+    s.preferred_source = t();
+    s.tmdb_key = t();
+    s.cache_dir = t();
+    return s;
+}
+
+core::WatchRecord watch_sample(Texts& t, double position, double duration, std::uint64_t count) {
+    return {t(), t(), t(), t(), t(), t(), t(), t(), t(), count, t(), count / 3, t(), position, duration, count};
+}
+
+// A watch record that carries nothing but its numbers.
+core::WatchRecord watch_numbers(double position, double duration, std::uint64_t count) {
+    core::WatchRecord r;
+    r.group_index = count;
+    r.episode_index = count / 3;
+    r.position = position;
+    r.duration = duration;
+    r.updated_at = count;
     return r;
 }
-server::SearchReply search_of(const Sample& s) {
-    server::SearchReply r{s.t, s.u, {result_of(s)}, {{s.t, s.t, s.t}}, 3, std::nullopt};
-    if (s.b) r.person = server::PersonMatch{s.t, s.t, s.t, s.t, s.u, 2};
-    return r;
-}
-server::CategoryReply category_of(const Sample& s) {
-    return {s.t, s.t, s.t, static_cast<std::uint32_t>(s.u), s.b, s.u, {result_of(s)}, {}, {{s.t, s.t, s.t}}, 7};
-}
-core::VodDetail detail_of(const Sample& s) {
-    core::VodDetail d{s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t, {}, s.u};
-    d.groups.push_back({0, s.t, {{1, s.t, s.t}, {2, "b", "https://x/2"}}});
-    return d;
-}
-core::LiveChannelList live_of(const Sample& s) {
-    core::LiveChannelList l;
-    l.channels.push_back({s.t, s.t, s.t, s.t, s.t, s.t, s.t, s.t});
-    l.sources.push_back({s.t, s.t, s.u, s.b, s.b ? std::nullopt : std::optional<std::string>(s.t)});
+
+// The watch records carry the awkward numbers: zeros of both signs, fractions that have no
+// short binary form, the extremes of the range, a whole value with a fraction part, and values
+// that are not finite.
+core::Library library_sample(Texts t) {
+    core::Library l;
+    l.history.push_back(watch_sample(t, 0.0, -0.0, 0));
+    l.history.push_back(watch_sample(t, 0.85, 1.0, 1));
+    l.history.push_back(watch_numbers(0.1, 1e300, 4294967295u));
+    l.history.push_back(watch_numbers(5e-324, 123456789.125, kMaxCount));
+    l.history.push_back(watch_numbers(-2.5, kNaN, 7));
+    l.history.push_back(watch_numbers(kInf, -kInf, 8));
+    l.favorites.push_back({t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), kMaxCount});
+    l.favorites.push_back({t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), 0});
     return l;
 }
-core::ProbeResult probe_of(const Sample& s) {
-    return {s.b, s.u, s.t, s.b ? std::optional<std::string>(s.t) : std::nullopt};
-}
-core::FeedSection feed_of(const Sample& s) {
-    core::FeedItem a{s.t, s.t, s.t, s.t, s.t, s.b, !s.b, "", "", ""};
-    core::FeedItem b{"i", "t", "", "", "", false, false, s.t, s.t, s.t};
-    return {s.t, s.t, s.t, s.t, s.t, {a, b}, "cms"};
-}
 
-void expect_same(const Response& tree_reply, const Response& written, const std::string& what) {
-    EXPECT_EQ(written.status, tree_reply.status) << what;
-    EXPECT_EQ(written.body, tree_reply.body) << what;
-    EXPECT_EQ(written.headers.get("Content-Type"), tree_reply.headers.get("Content-Type")) << what;
-}
-
-// The old reply path: the ordered tree dumped strictly by json_reply.
-template <class J> Response old_reply(const J& doc) { return server::json_reply(200, doc); }
-
-TEST(ReplyWriter, EveryReplyRecordWritesWhatTheTreeWriterWrote) {
-    for (const auto& s : samples()) {
-        const std::string what = "text " +
-                                 nlohmann::json(s.t).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-                                 " number " + std::to_string(s.d);
-        expect_same(old_reply(tree::search(search_of(s))), server::value_reply(200, search_of(s)), "search " + what);
-        expect_same(old_reply(tree::category(category_of(s))), server::value_reply(200, category_of(s)),
-                    "category " + what);
-        expect_same(old_reply(tree::detail(detail_of(s))), server::value_reply(200, detail_of(s)), "detail " + what);
-        expect_same(old_reply(tree::live(live_of(s))), server::value_reply(200, live_of(s)), "live " + what);
-        expect_same(old_reply(tree::probe<OJ>(probe_of(s))), server::value_reply(200, probe_of(s)), "probe " + what);
-        expect_same(old_reply(tree::feed_section(feed_of(s))), server::value_reply(200, feed_of(s)), "feed " + what);
-        expect_same(old_reply(tree::library<OJ>(library_of(s))), server::value_reply(200, library_of(s)),
-                    "library " + what);
-        expect_same(old_reply(tree::settings<OJ>(settings_of(s))), server::value_reply(200, settings_of(s)),
-                    "settings " + what);
-        expect_same(old_reply(tree::config<OJ>(sources_of(s))), server::value_reply(200, sources_of(s)),
-                    "sources " + what);
+server::VodOffer offer_sample(Texts& t, bool credits) {
+    server::VodOffer o;
+    o.source_id = t();
+    o.source_name = t();
+    o.vod_id = t();
+    o.title = "not written";
+    o.sub_title = "not written";
+    o.remarks = t();
+    o.poster = t();
+    o.year = t();
+    o.score = t();
+    o.kind = t();
+    o.area = t();
+    o.lang = t();
+    o.updated_at = "not written";
+    o.blurb = "not written";
+    o.episodes = credits ? kMaxCount : 0;
+    o.group_count = 9;
+    if (credits) {
+        o.director = t();
+        o.actor = t();
     }
+    return o;
 }
 
-TEST(ReplyWriter, SortedRepliesWriteWhatTheSortedTreeWrote) {
-    for (const auto& s : samples()) {
-        const auto sorted = [](const auto& v) { return server::value_reply(200, v, server::kSortedReplyForm); };
-        expect_same(server::json_tree_reply(200, tree::library<nlohmann::json>(library_of(s))), sorted(library_of(s)),
-                    "library");
-        expect_same(server::json_tree_reply(200, tree::settings<nlohmann::json>(settings_of(s))),
-                    sorted(settings_of(s)), "settings");
-        expect_same(server::json_tree_reply(200, tree::config<nlohmann::json>(sources_of(s))), sorted(sources_of(s)),
-                    "sources");
-        expect_same(server::json_tree_reply(200, tree::probe<nlohmann::json>(probe_of(s))), sorted(probe_of(s)),
-                    "probe");
-    }
+server::VodResult result_sample(Texts& t) {
+    server::VodResult r{t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), {}, 99};
+    r.sources.push_back(offer_sample(t, true));
+    r.sources.push_back(offer_sample(t, false));
+    return r;
 }
 
-TEST(ReplyWriter, StoredFilesAreWrittenAsTheIndentedTreeWasWritten) {
-    // The stored form repairs a text that is not UTF-8 instead of failing, as the tree writer did.
-    for (const auto& s : samples()) {
-        const core::JsonWriterOptions stored{.indented = true};
-        EXPECT_EQ(core::json_text(library_of(s), stored), core::dump_indented(tree::library<OJ>(library_of(s))));
-        EXPECT_EQ(core::json_text(settings_of(s), stored), core::dump_indented(tree::settings<OJ>(settings_of(s))));
-        EXPECT_EQ(core::json_text(sources_of(s), stored), core::dump_indented(tree::config<OJ>(sources_of(s))));
-        EXPECT_EQ(core::json_text(core::Library{}, stored), core::dump_indented(tree::library<OJ>(core::Library{})));
-    }
+server::SearchReply search_sample(Texts t) {
+    server::SearchReply r{t(), 1234, {}, {}, 3, std::nullopt};
+    r.results.push_back(result_sample(t));
+    r.failures.push_back({t(), t(), t()});
+    r.person = server::PersonMatch{t(), t(), t(), t(), kMaxCount, 2};
+    return r;
 }
 
-TEST(ReplyWriter, ATextThatIsNotUtf8FailsTheReplyWithTheTreeWritersMessage) {
-    for (std::size_t i = kFirstBadText; i < kTexts.size(); ++i) {
-        const Sample s{kTexts[i], 1.0, 1, true};
-        const auto written = server::value_reply(200, live_of(s));
-        EXPECT_EQ(written.status, 500) << i;
-        EXPECT_EQ(written.body, old_reply(tree::live(live_of(s))).body) << i;
-        EXPECT_NE(written.body.find("type_error.316"), std::string::npos) << written.body;
+server::CategoryReply category_sample(Texts t) {
+    server::CategoryReply r{t(), t(), t(), 4294967295u, true, kMaxCount, {}, {}, {}, 7};
+    r.results.push_back(result_sample(t));
+    r.failures.push_back({t(), t(), t()});
+    r.providers.push_back({t(), t(), t()});
+    return r;
+}
+
+core::VodDetail detail_sample(Texts t) {
+    core::VodDetail d{t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), t(), {}, 2};
+    d.groups.push_back({0, t(), {{1, t(), t()}, {2, t(), "https://x/2"}}});
+    d.groups.push_back({1, t(), {{1, t(), t()}}});
+    return d;
+}
+
+core::LiveChannelList live_sample(Texts t) {
+    core::LiveChannelList l;
+    l.channels.push_back({t(), t(), t(), t(), t(), t(), t(), t()});
+    l.channels.push_back({t(), t(), t(), t(), t(), t(), t(), t()});
+    l.sources.push_back({t(), t(), 2, true, std::nullopt});
+    l.sources.push_back({t(), t(), 0, false, t()});
+    return l;
+}
+
+core::ProbeResult probe_sample(Texts t) { return {true, kMaxCount, t(), t()}; }
+
+core::FeedSection feed_sample(Texts t) {
+    core::FeedItem rating{t(), t(), t(), t(), t(), true, false, "", "", ""};
+    core::FeedItem fallback{t(), t(), "", "", "", false, true, t(), t(), t()};
+    return {t(), t(), t(), t(), t(), {rating, fallback}, "cms"};
+}
+
+server::CacheInfo cache_info_sample(Texts t) { return {t(), t(), true, true, 4294967295u, kMaxCount}; }
+
+server::update::CheckReply update_check_sample(Texts t) {
+    server::update::CheckReply r;
+    r.current_version = "1.4.0";
+    r.latest_version = t();
+    r.has_update = true;
+    r.notes = {t(), t(), t()};
+    r.published_at = t();
+    r.size = kMaxCount;
+    r.sha256 = t();
+    r.download_url = t();
+    r.download_available = true;
+    r.release_page = t();
+    r.checked_at = 1700000000;
+    return r;
+}
+
+server::update::DownloadReply download_sample(Texts t) {
+    server::update::DownloadReply r;
+    r.path = t();
+    r.version = t();
+    r.size = kMaxCount;
+    r.sha256 = t();
+    return r;
+}
+
+const std::string kGoldenDir = std::string(KELVO_SOURCE_DIR) + "/tests/unit/server/golden/";
+
+std::string read_golden(const std::string& name) {
+    std::ifstream in(kGoldenDir + name, std::ios::binary);
+    EXPECT_TRUE(in) << "no golden file " << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// replies.txt: one reply body a line, after its name and a space.
+const std::map<std::string, std::string>& golden_replies() {
+    static const auto replies = [] {
+        std::map<std::string, std::string> out;
+        std::istringstream lines(read_golden("replies.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            out.emplace(line.substr(0, space), line.substr(space + 1));
+        }
+        return out;
+    }();
+    return replies;
+}
+
+void expect_golden_reply(const std::string& name, const Response& reply, int status = 200) {
+    SCOPED_TRACE(name);
+    const auto golden = golden_replies().find(name);
+    ASSERT_NE(golden, golden_replies().end()) << "no golden reply " << name;
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.headers.get("Content-Type"), status == 200 ? "application/json" : "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.body, golden->second);
+}
+
+template <class T> Response reply(const T& value) { return server::value_reply(200, value); }
+template <class T> Response sorted_reply(const T& value) {
+    return server::value_reply(200, value, server::kSortedReplyForm);
+}
+
+TEST(ReplyWriter, EveryReplyRecordWritesItsGoldenText) {
+    const std::pair<std::string, Response> rows[] = {
+        {"search", reply(search_sample(Texts()))},
+        {"search.bare", reply(server::SearchReply{})},
+        {"category", reply(category_sample(Texts()))},
+        {"detail", reply(detail_sample(Texts()))},
+        {"live", reply(live_sample(Texts()))},
+        {"probe", reply(probe_sample(Texts()))},
+        {"probe.bare", reply(core::ProbeResult{})},
+        {"feed", reply(feed_sample(Texts()))},
+        {"library", reply(library_sample(Texts()))},
+        {"settings", reply(settings_sample(Texts()))},
+        {"settings.bare", reply(core::Settings{})},
+        {"sources", reply(sources_sample(Texts()))},
+        {"cache.info", reply(cache_info_sample(Texts()))},
+        {"cache.info.bare", reply(server::CacheInfo{})},
+    };
+    for (const auto& [name, written] : rows) expect_golden_reply(name, written);
+}
+
+TEST(ReplyWriter, SortedRepliesWriteTheirGoldenText) {
+    const std::pair<std::string, Response> rows[] = {
+        {"library.sorted", sorted_reply(library_sample(Texts()))},
+        {"settings.sorted", sorted_reply(settings_sample(Texts()))},
+        {"sources.sorted", sorted_reply(sources_sample(Texts()))},
+        {"probe.sorted", sorted_reply(probe_sample(Texts()))},
+        {"cache.clear", sorted_reply(server::CacheClearReply{cache_info_sample(Texts()), kMaxCount})},
+        {"cache.open", sorted_reply(server::CacheOpenReply{Texts()()})},
+        {"cache.pick", sorted_reply(server::CachePickReply{Texts()()})},
+        {"cache.pick.none", sorted_reply(server::CachePickReply{})},
+        {"update.check", sorted_reply(update_check_sample(Texts()))},
+        {"update.check.bare", sorted_reply(server::update::CheckReply{})},
+        {"update.download", sorted_reply(download_sample(Texts()))},
+        {"update.install", sorted_reply(server::update::InstallReply{})},
+    };
+    for (const auto& [name, written] : rows) expect_golden_reply(name, written);
+}
+
+TEST(ReplyWriter, StoredFilesWriteTheirGoldenTextAndRepairTextsThatAreNotUtf8) {
+    const core::JsonWriterOptions stored{.indented = true};
+    const std::pair<std::string, std::string> rows[] = {
+        {"library.stored.json", core::json_text(library_sample(Texts()), stored)},
+        {"library.empty.stored.json", core::json_text(core::Library{}, stored)},
+        {"settings.stored.json", core::json_text(settings_sample(Texts()), stored)},
+        {"sources.stored.json", core::json_text(sources_sample(Texts()), stored)},
+        {"settings.repaired.stored.json", core::json_text(settings_sample(Texts(kBadTexts)), stored)},
+        {"sources.repaired.stored.json", core::json_text(sources_sample(Texts(kBadTexts)), stored)},
+    };
+    for (const auto& [name, written] : rows) EXPECT_EQ(written, read_golden(name)) << name;
+}
+
+TEST(ReplyWriter, ATextThatIsNotUtf8FailsTheReplyWithItsGoldenMessage) {
+    for (std::size_t i = 0; i < kBadTexts.size(); ++i) {
+        const std::vector<std::string> bad{kBadTexts[i]};
+        expect_golden_reply("live.refused." + std::to_string(i), reply(live_sample(Texts(bad))), 500);
+        expect_golden_reply("settings.sorted.refused." + std::to_string(i), sorted_reply(settings_sample(Texts(bad))),
+                            500);
     }
+    const server::update::DownloadReply download{true, "/tmp/\xFF/x.run", "1", 1, "ab", true};
+    expect_golden_reply("update.download.refused", sorted_reply(download), 500);
 }
 
 } // namespace

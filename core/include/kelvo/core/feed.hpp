@@ -77,8 +77,5 @@ boost::asio::awaitable<Result<FeedSection, std::string>> fetch_feed_section(Http
 // Reply forms: the item's `sourceId`, `vodId` and `remarks` only when not empty.
 void write_value(JsonWriter& w, const FeedItem& item);
 void write_value(JsonWriter& w, const FeedSection& section);
-// The same as trees.
-nlohmann::ordered_json to_ordered_json(const FeedItem& item);
-nlohmann::ordered_json to_ordered_json(const FeedSection& section);
 
 } // namespace kelvo::core

@@ -1,5 +1,6 @@
 // Records described once: a table of fields (key, member, when it is written) per record type
 // drives its JSON writer in both key orders and, for the stored records, the strict reader.
+// Tables are built with std::to_array, so that their length is always the number of rows.
 #pragma once
 
 #include "kelvo/core/json_writer.hpp"
@@ -29,6 +30,8 @@ template <class R> struct Field {
     bool (*present)(const R&) = nullptr;
     // How the stored records read it; null for records that are only written.
     bool (*read)(detail::ReadContext&, const detail::JsonNode&, R&) = nullptr;
+    // Whether reading fails when the member is not given.
+    bool required = false;
 };
 
 template <class> struct member_of;

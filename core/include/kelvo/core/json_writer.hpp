@@ -1,5 +1,5 @@
 // A streaming JSON writer: tokens go straight into one text buffer, in the caller's order,
-// in the same forms as dump_compact / dump_indented (and the strict reply form).
+// compact or indented, texts repaired or (the reply form) refused when they are not UTF-8.
 #pragma once
 
 #include <concepts>

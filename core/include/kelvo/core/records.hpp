@@ -58,18 +58,4 @@ void write_value(JsonWriter& w, const WatchRecord& r);
 void write_value(JsonWriter& w, const Favorite& f);
 void write_value(JsonWriter& w, const Library& l);
 
-// The same forms as trees: declaration order, or keys sorted by byte value.
-nlohmann::ordered_json to_ordered_json(const Settings& s);
-nlohmann::ordered_json to_ordered_json(const VodSource& s);
-nlohmann::ordered_json to_ordered_json(const LiveSource& s);
-nlohmann::ordered_json to_ordered_json(const SourcesConfig& s);
-nlohmann::ordered_json to_ordered_json(const WatchRecord& r);
-nlohmann::ordered_json to_ordered_json(const Favorite& f);
-nlohmann::ordered_json to_ordered_json(const Library& l);
-nlohmann::ordered_json to_ordered_json(const std::vector<WatchRecord>& history);
-nlohmann::ordered_json to_ordered_json(const std::vector<Favorite>& favorites);
-nlohmann::json to_json_tree(const Settings& s);
-nlohmann::json to_json_tree(const SourcesConfig& s);
-nlohmann::json to_json_tree(const Library& l);
-
 } // namespace kelvo::core

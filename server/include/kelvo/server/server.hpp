@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "kelvo/core/result.hpp"
-#include "kelvo/server/server_state.hpp"
+#include "kelvo/server/server_config.hpp"
 
 namespace kelvo::server {
+
+struct ServerState;
 
 struct StartedServer {
     std::uint16_t port = 0; // the port actually bound (another one when the asked one was taken)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvo/server/async_lock.hpp"
+#include "kelvo/server/server_config.hpp"
 #include "kelvo/server/time_scale.hpp"
 #include "kelvo/server/ttl_cache.hpp"
 
@@ -58,10 +59,6 @@ template <class T> class Guarded {
   private:
     mutable std::mutex mutex_;
     T value_{};
-};
-
-struct ServerConfig {
-    std::optional<std::filesystem::path> data_dir; // absent: the store's own rule (KELVO_HOME, ...)
 };
 
 inline constexpr auto kUnreachableLifetime = std::chrono::seconds(180);

@@ -3,24 +3,49 @@
 
 #include "http/reply.hpp"
 
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
 namespace kelvo::server {
 namespace {
 
-TEST(Reply, JsonWritersKeepTheirKeyOrderAndAreCompact) {
-    nlohmann::ordered_json declared;
-    declared["zeta"] = 1;
-    declared["alpha"] = nlohmann::ordered_json::array();
-    declared["pos"] = 1.0;
-    declared["nan"] = std::nan("");
-    const auto ordered = json_reply(200, declared);
-    EXPECT_EQ(ordered.status, 200);
-    EXPECT_EQ(ordered.body, R"({"zeta":1,"alpha":[],"pos":1.0,"nan":null})");
-    EXPECT_EQ(ordered.headers.get("Content-Type"), "application/json");
+// A record of two levels whose declaration order is not the key order.
+struct Flags {
+    bool b = true;
+    bool a = false;
+};
+struct Outer {
+    std::uint64_t zeta = 1;
+    Flags flags;
+    std::string alpha = "x";
+};
+void write_value(core::JsonWriter& w, const Flags& f) {
+    static constexpr auto fields =
+        std::to_array<core::Field<Flags>>({core::field<&Flags::b>("b"), core::field<&Flags::a>("a")});
+    core::write_record(w, f, fields);
+}
+void write_value(core::JsonWriter& w, const Outer& o) {
+    static constexpr auto fields = std::to_array<core::Field<Outer>>({
+        core::field<&Outer::zeta>("zeta"),
+        core::field<&Outer::flags>("mid"),
+        core::field<&Outer::alpha>("alpha"),
+    });
+    core::write_record(w, o, fields);
+}
 
-    nlohmann::json tree;
-    tree["zeta"] = {{"b", true}, {"a", false}};
-    tree["alpha"] = "x";
-    EXPECT_EQ(json_tree_reply(200, tree).body, R"({"alpha":"x","zeta":{"a":false,"b":true}})");
+TEST(Reply, JsonWritersKeepTheirKeyOrderAndAreCompact) {
+    const auto written = write_json_reply(200, [](core::JsonWriter& w) {
+        w.begin_object().member("zeta", 1).key("alpha").begin_array().end_array();
+        w.member("pos", 1.0).member("nan", std::nan("")).end_object();
+    });
+    EXPECT_EQ(written.status, 200);
+    EXPECT_EQ(written.body, R"({"zeta":1,"alpha":[],"pos":1.0,"nan":null})");
+    EXPECT_EQ(written.headers.get("Content-Type"), "application/json");
+
+    EXPECT_EQ(value_reply(200, Outer{}).body, R"({"zeta":1,"mid":{"b":true,"a":false},"alpha":"x"})");
+    EXPECT_EQ(value_reply(200, Outer{}, kSortedReplyForm).body, R"({"alpha":"x","mid":{"a":false,"b":true},"zeta":1})");
 }
 
 TEST(Reply, ErrorBodyEscapesOnlyWhatJsonNeeds) {
@@ -42,9 +67,8 @@ TEST(Reply, ErrorBodyEscapesOnlyWhatJsonNeeds) {
 }
 
 TEST(Reply, BodyThatCannotBeWrittenBecomesAPlainTextFiveHundred) {
-    nlohmann::ordered_json body;
-    body["title"] = std::string("\xFF\xFE");
-    const auto r = json_reply(200, body);
+    const auto r = write_json_reply(
+        200, [](core::JsonWriter& w) { w.begin_object().member("title", std::string_view("\xFF\xFE")).end_object(); });
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.headers.get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_FALSE(r.body.empty());

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 namespace {
 
-std::string proxied(std::string_view url) { return stream_url(url); }
+std::string proxied(std::string_view url) { return stream::stream_url(url); }
 
 TEST(RewritePlaylist, Table) {
     const std::string base = "https://cdn.example.com/live/index.m3u8?token=1";
@@ -41,12 +41,12 @@ TEST(RewritePlaylist, Table) {
          proxied("https://cdn.example.com/live/seg.ts") + "\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rewrite_playlist(c.input, base), c.expected) << c.name;
+        EXPECT_EQ(stream::rewrite_playlist(c.input, base), c.expected) << c.name;
     }
 }
 
 TEST(RewritePlaylist, EncodesEveryByteButLettersAndDigits) {
-    std::string out = rewrite_playlist("seg-001.ts\n", "http://h.example/p/list.m3u8");
+    std::string out = stream::rewrite_playlist("seg-001.ts\n", "http://h.example/p/list.m3u8");
     EXPECT_EQ(out, "/api/stream?url=http%3A%2F%2Fh%2Eexample%2Fp%2Fseg%2D001%2Ets\n");
 }
 
@@ -95,11 +95,12 @@ TEST(RewritePlaylist, EveryReferenceMatchesTheGeneralResolver) {
     for (const auto& base : bases) {
         for (const auto& ref : refs) {
             auto resolved = core::resolve_url(base, ref);
-            std::string line = resolved ? stream_url(*resolved) : ref;
+            std::string line = resolved ? stream::stream_url(*resolved) : ref;
             if (ref.front() != '#') { // as a line of its own, "#…" is a comment
-                EXPECT_EQ(rewrite_playlist(ref + "\n", base), line + "\n") << base << " + " << ref;
+                EXPECT_EQ(stream::rewrite_playlist(ref + "\n", base), line + "\n") << base << " + " << ref;
             }
-            EXPECT_EQ(rewrite_playlist("#EXT-X-MAP:URI=\"" + ref + "\"\n", base), "#EXT-X-MAP:URI=\"" + line + "\"\n")
+            EXPECT_EQ(stream::rewrite_playlist("#EXT-X-MAP:URI=\"" + ref + "\"\n", base),
+                      "#EXT-X-MAP:URI=\"" + line + "\"\n")
                 << base << " + " << ref;
         }
     }
@@ -107,7 +108,7 @@ TEST(RewritePlaylist, EveryReferenceMatchesTheGeneralResolver) {
 
 TEST(RewritePlaylist, UnresolvableLineKept) {
     // A base that is no absolute URL leaves relative lines as they are.
-    EXPECT_EQ(rewrite_playlist("seg.ts\n", "not a url"), "seg.ts\n");
+    EXPECT_EQ(stream::rewrite_playlist("seg.ts\n", "not a url"), "seg.ts\n");
 }
 
 TEST(MediaTypeForPath, Table) {
@@ -122,13 +123,13 @@ TEST(MediaTypeForPath, Table) {
         {"", "application/octet-stream"},
         {"/index.m3u8", "application/octet-stream"},
     };
-    for (const auto& [path, type] : cases) EXPECT_EQ(media_type_for_path(path), type) << path;
+    for (const auto& [path, type] : cases) EXPECT_EQ(stream::media_type_for_path(path), type) << path;
 }
 
 TEST(ImageCacheKey, KnownValues) {
-    EXPECT_EQ(image_cache_key("abc"), "ef09e0f4895a251d");
-    EXPECT_EQ(image_cache_key("abc").size(), 16u);
-    EXPECT_NE(image_cache_key("https://a.example/x.jpg"), image_cache_key("https://A.example/x.jpg"));
+    EXPECT_EQ(image::image_cache_key("abc"), "ef09e0f4895a251d");
+    EXPECT_EQ(image::image_cache_key("abc").size(), 16u);
+    EXPECT_NE(image::image_cache_key("https://a.example/x.jpg"), image::image_cache_key("https://A.example/x.jpg"));
 }
 
 TEST(ImageReferer, Table) {
@@ -139,7 +140,7 @@ TEST(ImageReferer, Table) {
         {"https://IMG.Example.com/a.jpg", "https://img.example.com/"},
         {"not a url", ""},
     };
-    for (const auto& [url, referer] : cases) EXPECT_EQ(image_referer(url), referer) << url;
+    for (const auto& [url, referer] : cases) EXPECT_EQ(image::image_referer(url), referer) << url;
 }
 
 TEST(ImageContentType, Table) {
@@ -151,8 +152,8 @@ TEST(ImageContentType, Table) {
         {"image/png\x01", "image/jpeg"},
         {"image/ png ;q=1", "image/ png"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(image_content_type(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(image::image_content_type(in), out) << in;
 }
 
 } // namespace
-} // namespace kelvo::server::media
+} // namespace kelvo::server

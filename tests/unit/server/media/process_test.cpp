@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <pthread.h>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 namespace {
 
 // The server's threads block SIGINT and SIGTERM for sigwait, and a parent may ignore SIGPIPE;
@@ -34,4 +34,4 @@ TEST(RunCapturingOutput, ChildStartsWithNoSignalBlockedOrIgnored) {
 }
 
 } // namespace
-} // namespace kelvo::server::media
+} // namespace kelvo::server

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::server::media {
+namespace kelvo::server::stream {
 
 // Rewrites every address of an HLS playlist (segment and variant lines, URI="…" attributes of tags)
 // so that it points back at /api/stream, resolved against `base` (the address that served the
@@ -21,4 +21,4 @@ std::string encode_stream_target(std::string_view text);
 // "/api/stream?url=" followed by the encoded address.
 std::string stream_url(std::string_view absolute_url);
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server::stream

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelvo/server/server.hpp"
+#include "kelvo/server/server_state.hpp"
 
 namespace kelvo::test {
 

@@ -1,5 +1,6 @@
-// Splitting texts at White_Space and separators for the search, person and category code.
-#include "search/text_util.hpp"
+// Splitting texts at White_Space and separators, and joining them, for the search, person and
+// category code.
+#include "common/text_util.hpp"
 
 namespace kelvo::server {
 
@@ -39,6 +40,15 @@ std::vector<std::string> split_source_ids(std::string_view text, char sep) {
         if (!piece.empty()) out.emplace_back(piece);
         if (pos == std::string_view::npos) break;
         start = pos + 1;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
     }
     return out;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 
 struct CacheEntry {
     std::string bytes;
@@ -47,4 +47,4 @@ void remove_cache_temporaries(const std::filesystem::path& folder);
 // mode 0700 whatever the umask; parents get the usual mode. An existing folder is left as it is.
 std::error_code create_cache_folder(const std::filesystem::path& folder);
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server

@@ -1,5 +1,5 @@
 // One site's keyword search under its own time limit, and the step from items to merge cards.
-#include "search/site_search.hpp"
+#include "common/site_search.hpp"
 
 #include "kelvo/core/async.hpp"
 

@@ -1,10 +1,10 @@
 // Disk side of the image cache: entries, statistics and clearing of the flat cache folder.
-#include "cache/cache_entries.hpp"
+#include "common/cache_entries.hpp"
 
 #include "kelvo/core/atomic_file.hpp"
 #include "kelvo/core/cache_files.hpp"
-#include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
+#include "kelvo/core/utf8.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kelvo::server::media {
+namespace kelvo::server {
 namespace fs = std::filesystem;
 namespace {
 
@@ -24,9 +24,6 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (in.bad()) return std::nullopt;
     return data;
 }
-
-// Strict UTF-8: overlong forms, surrogates and code points past U+10FFFF are not text.
-bool valid_utf8(std::string_view s) { return core::utf8_lossy(s) == s; }
 
 // Replaces `target` whole; the temporary is named "<target>.tmp-XXXXXX", as the cache counts and
 // clears temporaries left by interrupted writes.
@@ -62,7 +59,7 @@ std::optional<CacheEntry> read_cache_entry(const fs::path& folder, const std::st
     if (!bytes || bytes->empty()) return std::nullopt;
     CacheEntry entry{std::move(*bytes), "image/jpeg"};
     fs::path sidecar = folder / (key + ".mime");
-    if (auto type = read_file(sidecar); type && valid_utf8(*type)) {
+    if (auto type = read_file(sidecar); type && core::is_valid_utf8(*type)) {
         entry.type = std::string(core::trim_white_space(*type));
     }
     return entry;
@@ -117,4 +114,4 @@ std::error_code create_cache_folder(const fs::path& given) {
     return {};
 }
 
-} // namespace kelvo::server::media
+} // namespace kelvo::server
