@@ -270,20 +270,25 @@ struct RunningServer::Runtime {
         }
     }
 
-    // The body of "kelvo-http" once the listener is bound: serve until stopped, then let the
-    // cancelled sessions finish (or give up on them after kDrainWait).
-    void serve() {
+    // Starts the worker threads, each named before this returns, so a caller told the server is
+    // ready sees every thread by its name.
+    void start_workers() {
         running_workers = static_cast<int>(workers.size());
         for (std::size_t i = 0; i < workers.size(); ++i) {
             workers[i].thread = std::thread([this, i] {
-                const std::string name = "kelvo-worker-" + std::to_string(i);
-                name_this_thread(name.c_str());
                 workers[i].context->run();
                 std::lock_guard lock(drained_mutex);
                 --running_workers;
                 drained.notify_all();
             });
+            const std::string name = "kelvo-worker-" + std::to_string(i);
+            pthread_setname_np(workers[i].thread.native_handle(), name.c_str());
         }
+    }
+
+    // The body of "kelvo-http" once the listener is bound and the workers run: serve until stopped,
+    // then let the cancelled sessions finish (or give up on them after kDrainWait).
+    void serve() {
         asio::co_spawn(*accept_context, accept_loop(),
                        [](std::exception_ptr e) { log_spawn_failure(e, "HTTP 服务异常退出"); });
         accept_context->run();
@@ -395,6 +400,7 @@ Result<std::unique_ptr<RunningServer>, StartError> start_local_server(ServerConf
                     context->limits = runtime->limits;
                     context->port = bound.port();
                     runtime->session_context = std::move(context);
+                    runtime->start_workers();
                     ready->set_value(bound.port());
                     runtime->serve();
                 } catch (const std::exception& e) {
