@@ -549,6 +549,10 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
   p.netRetries = 0;
   p.mediaRetries = 0;
   closeSpeedMenu(p);
+  // The times on screen belong to the previous episode until this one reports its own; an episode
+  // that never plays must not show them on its error screen.
+  $(p, 'p-cur').textContent = '00:00';
+  $(p, 'p-dur').textContent = '00:00';
   paintHeader(p);
   if (p.drawerOpen) { p.drawerLine = line; paintDrawer(p); }
   p.video.playbackRate = p.speed;
@@ -1252,7 +1256,9 @@ function onClick(p, e) {
   } else if (act) {
     if (!act.disabled) onAct(p, act.dataset.act);
   } else if (t.closest('#p-stage') && !t.closest(CHROME)) {
-    if (p.timers.click !== undefined) return;
+    // A second click in time cancels the toggle, whether or not the browser counts the two as a
+    // double click (it does not when they are apart).
+    if (p.timers.click !== undefined) { clearTimer(p, 'click'); return; }
     setTimer(p, 'click', CLICK_DELAY_MS, () => { if (p.message === null) togglePlay(p); });
   }
 }
