@@ -1,6 +1,7 @@
 // Player playback rules on real media: resume from history with the near-end rule, the saved
-// history body and its throttle, intro and outro skipping, the next-episode card, the favourite
-// button, outside texts inserted as text, and late events after closing.
+// history body and its throttle, the save that outlives a reload, intro and outro skipping, the
+// next-episode card, the favourite button, outside texts inserted as text, and late events after
+// closing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until, eventually } from './support.js';
@@ -23,6 +24,8 @@ const fx = useMediaFixtures({
 
 const mp4 = () => fx.site.origin + '/clip.mp4';
 const hls = () => fx.site.origin + '/plain/index.m3u8';
+
+const setSettings = (page, patch) => page.evaluate((p) => Object.assign(window.__store.state.settings, p), patch);
 
 // Posted bodies of one API route, in order.
 function posts(page, path) {
@@ -51,6 +54,30 @@ test('resume from history: the saved place, the near-end rule, and nothing for a
     if (row.tip) assert.equal(await page.textContent('#p-tip'), row.tip, row.name);
     await page.close();
   }
+});
+
+// The server's stored place of one work.
+async function storedPosition(id) {
+  const lib = await (await fetch(fx.server.url + '/api/library')).json();
+  return lib.history.find((h) => h.id === id)?.position ?? -1;
+}
+
+test('a reload during playback keeps the latest place in the history', async () => {
+  const page = await playerPage(fx.browser, fx.server.url);
+  await setSettings(page, { skipIntroSecs: 0, skipOutroSecs: 0 });
+  await page.clock.install();
+  await play(page, detailOf([[mp4()]], { vodId: 'reload' }));
+  await until(page, () => document.getElementById('p-video').currentTime > 1.5, undefined, 30000);
+  await eventually(async () => (await storedPosition('fx:reload')) > 1, 10000);
+  // With the page's clock held, the throttle lets no timed save out: only the one sent as the page
+  // goes away can bring the later place.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+  await until(page, () => document.getElementById('p-video').currentTime > 4, undefined, 30000);
+  assert.ok(await storedPosition('fx:reload') < 3);
+  const t = await videoTime(page);
+  await page.reload();
+  await eventually(async () => (await storedPosition('fx:reload')) >= t, 10000);
+  await page.close();
 });
 
 test('progress: the exact body, one save per 4 s while playing, at once on pause and close', async () => {
@@ -91,7 +118,6 @@ test('progress: the exact body, one save per 4 s while playing, at once on pause
   await page.close();
 });
 
-const setSettings = (page, patch) => page.evaluate((p) => Object.assign(window.__store.state.settings, p), patch);
 const header = (page) => page.textContent('#p-sub');
 
 test('intro and outro: automatic and offered skips, the end of the last episode', async () => {

@@ -655,21 +655,24 @@ function historyRecord(p, t) {
   };
 }
 
+// Sends the progress of the episode; a forced save ignores the throttle and goes with `keepalive`,
+// so that one sent as the page goes away still arrives. Resolves once the request is over (it never
+// rejects), or at once when there is nothing to save.
 function saveProgress(p, force) {
   // While the engine is torn down or starting, the element's time is not the episode's.
-  if (!p || p.mode !== 'vod' || p.closed || p.mute) return;
+  if (!p || p.mode !== 'vod' || p.closed || p.mute) return Promise.resolve();
   const t = p.video?.currentTime || 0;
   if (force) {
-    if (!p.started && !(t > 1)) return;
+    if (!p.started && !(t > 1)) return Promise.resolve();
   } else {
-    if (!p.started || t < 1 || Date.now() - p.lastSave < SAVE_EVERY_MS) return;
+    if (!p.started || t < 1 || Date.now() - p.lastSave < SAVE_EVERY_MS) return Promise.resolve();
   }
   p.lastSave = Date.now();
   const rec = historyRecord(p, t);
   const list = Array.isArray(state.history) ? state.history : [];
   state.history = [rec, ...list.filter((h) => h && h.id !== rec.id)].slice(0, MAX_HISTORY);
   emit('library:changed', state);
-  api.addHistory(rec).then((lib) => {
+  return api.addHistory(rec, { keepalive: force }).then((lib) => {
     if (lib && Array.isArray(lib.history)) {
       state.history = lib.history;
       if (Array.isArray(lib.favorites)) state.favorites = lib.favorites;
