@@ -27,14 +27,15 @@ function hls(cwd, folder, extra) {
     '-hls_segment_filename', `${folder}/s%d.${extra.includes('fmp4') ? 'm4s' : 'ts'}`, `${folder}/index.m3u8`], cwd);
 }
 
-// Makes, in a fresh folder: clip.mp4 and clip.ts (12 s, H.264/AAC), aes/ (HLS with an AES-128
-// key), fmp4/ (fragmented MP4 HLS with a map), plain/ and wide/ (two renditions) under master.m3u8.
-// Returns { dir, remove() }.
+// Makes, in a fresh folder: clip.mp4, clip.ts and clip.flv (12 s, H.264/AAC), aes/ (HLS with an
+// AES-128 key), fmp4/ (fragmented MP4 HLS with a map), plain/ and wide/ (two renditions) under
+// master.m3u8. Returns { dir, remove() }.
 export function makeMedia() {
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-media-'));
   encode(dir, 'clip.mp4', '320x180');
   encode(dir, 'wide.mp4', '480x270');
   ffmpeg(['-i', 'clip.mp4', '-c', 'copy', '-f', 'mpegts', 'clip.ts'], dir);
+  ffmpeg(['-i', 'clip.mp4', '-c', 'copy', '-f', 'flv', 'clip.flv'], dir);
   writeFileSync(join(dir, 'enc.key'), Buffer.from('6b656c766f72612d746573742d6b6579', 'hex'));
   writeFileSync(join(dir, 'keyinfo'), `enc.key\n${join(dir, 'enc.key')}\n`);
   hls(dir, 'aes', ['-hls_key_info_file', 'keyinfo']);
@@ -52,7 +53,7 @@ export function makeMedia() {
 
 const TYPES = {
   '.m3u8': 'application/vnd.apple.mpegurl', '.ts': 'video/mp2t', '.m4s': 'video/iso.segment',
-  '.mp4': 'video/mp4', '.key': 'application/octet-stream', '.html': 'text/html; charset=utf-8',
+  '.mp4': 'video/mp4', '.flv': 'video/x-flv', '.key': 'application/octet-stream', '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
 };
 

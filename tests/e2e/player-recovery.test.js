@@ -1,6 +1,6 @@
 // Player recovery: a dead playlist retried (by loading it again) up to the error screen, a stream
-// that fails mid-play and comes back, a retry that resumes where the error stopped the picture,
-// and a dead live channel through its four reconnects.
+// that fails mid-play and comes back, a retry that resumes where the error stopped the picture on
+// every engine, and a dead live channel through its four reconnects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until, eventually } from './support.js';
@@ -83,38 +83,56 @@ test('segments that fail mid-play: the loading panel, then playback goes on', as
   }
 });
 
-test('retry after an error resumes from where the picture stopped', async () => {
-  const page = await playerPage(fx.browser, fx.server.url);
-  const saved = [];
-  page.on('request', (r) => {
-    if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/history') saved.push(JSON.parse(r.postData()).position);
-  });
-  await play(page, detailOf([[fx.site.origin + '/clip.mp4']]));
-  await until(page, () => document.getElementById('p-video').currentTime > 3, undefined, 30000);
-  const before = saved.length;
-  const stopped = await page.evaluate(() => {
-    const v = document.getElementById('p-video');
-    v.dispatchEvent(new Event('error'));
-    return v.currentTime;
-  });
-  assert.equal(await page.textContent('#p-msg h4'), '播放遇到问题');
-  // The synthetic event carries no media error object.
-  assert.equal(await page.textContent('#p-msg p'), '视频播放出现未知错误，请重试。');
-  assert.equal(await page.$('[data-act="switchline"]'), null);
-  // The history gets that place, and keeps it whatever the emptied element says afterwards: a
-  // request made after the page hides comes after any save the hiding would have sent.
-  await eventually(() => saved.length > before && saved[saved.length - 1] >= stopped - 0.5);
-  const count = saved.length;
-  await page.evaluate(async () => {
-    window.dispatchEvent(new Event('pagehide'));
-    await fetch('/api/status');
-  });
-  assert.equal(saved.length, count);
-  await page.click('[data-act="retry"]');
-  await until(page, () => document.getElementById('p-video').currentTime > 1 && !document.getElementById('p-video').paused, undefined, 30000);
-  const t = await videoTime(page);
-  assert.ok(t >= stopped - 0.5, `resumed at ${t}, stopped at ${stopped}`);
-  await page.close();
+test('retry after an error resumes from where the picture stopped, on every engine', async () => {
+  const rows = [
+    { name: 'MP4 in the video element', path: '/clip.mp4' },
+    // mpegts.js can only seek into what it has loaded: the resume waits until it has.
+    { name: 'MPEG-TS through mpegts.js', path: '/clip.ts' },
+  ];
+  for (const row of rows) {
+    const page = await playerPage(fx.browser, fx.server.url);
+    await page.evaluate(() => Object.assign(window.__store.state.settings, { skipIntroSecs: 0, skipOutroSecs: 0 }));
+    const saved = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/history') saved.push(JSON.parse(r.postData()).position);
+    });
+    await play(page, detailOf([[fx.site.origin + row.path]]));
+    await until(page, () => document.getElementById('p-video').currentTime > 6, undefined, 30000);
+    const before = saved.length;
+    // The place is read before the error: the error screen empties the element at once.
+    const stopped = await page.evaluate(() => {
+      const v = document.getElementById('p-video');
+      const t = v.currentTime;
+      v.dispatchEvent(new Event('error'));
+      return t;
+    });
+    assert.equal(await page.textContent('#p-msg h4'), '播放遇到问题');
+    // The synthetic event carries no media error object.
+    assert.equal(await page.textContent('#p-msg p'), '视频播放出现未知错误，请重试。');
+    assert.equal(await page.$('[data-act="switchline"]'), null);
+    // The history gets that place, and keeps it whatever the emptied element says afterwards: a
+    // request made after the page hides comes after any save the hiding would have sent.
+    await eventually(() => saved.length > before && saved[saved.length - 1] >= stopped - 0.5);
+    const count = saved.length;
+    await page.evaluate(async () => {
+      window.dispatchEvent(new Event('pagehide'));
+      await fetch('/api/status');
+    });
+    assert.equal(saved.length, count);
+    await page.evaluate(() => {
+      window.__tips = [];
+      const el = document.getElementById('p-tip');
+      new MutationObserver(() => window.__tips.push([el.textContent, document.getElementById('p-video').currentTime]))
+        .observe(el, { childList: true, characterData: true, subtree: true });
+    });
+    await page.click('[data-act="retry"]');
+    await until(page, () => window.__tips.some(([text]) => text === '已定位到上次观看的位置'), undefined, 30000);
+    const [, t] = await page.evaluate(() => window.__tips.find(([text]) => text === '已定位到上次观看的位置'));
+    assert.ok(t >= stopped - 0.5, `${row.name}: resumed at ${t}, stopped at ${stopped}`);
+    await until(page, (s) => document.getElementById('p-video').currentTime > s + 1, stopped, 30000);
+    assert.deepEqual(saved.slice(count).filter((p) => p < stopped - 3), [], row.name);
+    await page.close();
+  }
 });
 
 test('a dead live channel reconnects four times, then gives up', async () => {

@@ -21,6 +21,12 @@ const STABLE_AFTER_MS = 5000;
 const WAITING_DELAY_MS = 280;
 const RESUME_MIN_SECS = 5;
 const NEAR_END_SECS = 3;
+// A resume seek waits until the engine holds the target and this much after it: mpegts.js cannot
+// seek into an MPEG-TS file it has not loaded yet, and the element clamps such a seek to what it has.
+const RESUME_MARGIN_SECS = 1;
+// Seeks a resume may take once the target is reachable; a seek that still lands elsewhere after
+// these is left where it is.
+const RESUME_MAX_SEEKS = 3;
 const NEXT_COUNTDOWN_SECS = 5;
 const SKIP_MAX_SECS = 600;
 const TIP_MS = 1500;
@@ -153,7 +159,7 @@ function begin(opts) {
     ...opts, root, detail: opts.detail || null, channel: opts.channel || null,
     token: 0, closed: false, mute: true, timers: {}, abort: new AbortController(),
     hls: null, ts: null, manifestParsed: false,
-    pendingResume: 0, resumeApplied: false, started: false, lastSave: 0, saveWarned: false,
+    pendingResume: 0, resumeApplied: false, landing: null, started: false, lastSave: 0, saveWarned: false,
     introSkipped: false, outroSkipped: false, skipMode: null, ended: false, nextTarget: null,
     netRetries: 0, mediaRetries: 0, liveRetries: 0, errorAt: 0,
     fav: false, speed: startSpeed(), message: null,
@@ -300,8 +306,9 @@ function errorScreen(p, heading, text, { retry = true, switchLine = multiLine(p)
   if (!alive(p)) return;
   const v = p.video;
   // The engine is gone after this, so a retry needs the place where the picture stopped, and the
-  // history gets it now: later saves would find the emptied element at 0.
-  p.errorAt = p.started && v.currentTime > 1 ? v.currentTime : 0;
+  // history gets it now: later saves would find the emptied element at 0. A resume that has not
+  // landed yet is still the place to go back to.
+  p.errorAt = resumePending(p) ? resumeTarget(p) : p.started && v.currentTime > 1 ? v.currentTime : 0;
   if (p.started) saveProgress(p, true);
   p.token++;
   teardown(p);
@@ -540,6 +547,7 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
   if (start !== undefined) p.pendingResume = Math.max(0, Number(start) || 0);
   else p.pendingResume = resume ? historyPosition(p) : 0;
   p.resumeApplied = false;
+  p.landing = null;
   p.started = false;
   p.lastSave = 0;
   p.ended = false;
@@ -616,6 +624,8 @@ function playNext(p) {
 
 // ---- resume, saving, skipping, the end ---------------------------------------------------------
 
+// On "loadedmetadata", once per load: the near-end rule, else the resume waits in `landing` until it
+// has landed (landResume).
 function applyResume(p) {
   if (p.resumeApplied) return;
   p.resumeApplied = true;
@@ -624,17 +634,54 @@ function applyResume(p) {
   if (p.mode === 'live' || !(target > RESUME_MIN_SECS)) return;
   const v = p.video;
   const d = v.duration;
-  const known = Number.isFinite(d) && d > 0;
-  if (known && target >= d - NEAR_END_SECS) {
+  if (Number.isFinite(d) && d > 0 && target >= d - NEAR_END_SECS) {
     // Near the end: from the beginning. hls.js was told the start position; take it back too.
     if (p.hls) { try { p.hls.startLoad(0); } catch { /* ignored */ } }
     if (v.currentTime > 0) v.currentTime = 0;
     return;
   }
-  if (!known || Math.abs(v.currentTime - target) > NEAR_END_SECS) {
-    v.currentTime = target;
-    if (!(known && target > d)) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
+  p.landing = { target, seeks: 0 };
+  landResume(p);
+}
+
+// True while a resume has been asked for and the picture is not there yet.
+const resumePending = (p) => !!p.landing || (!p.resumeApplied && p.pendingResume > RESUME_MIN_SECS);
+const resumeTarget = (p) => (p.landing ? p.landing.target : p.pendingResume);
+
+// Is `t` inside what the element can seek to, with some of it to play after?
+function reachable(v, t) {
+  const s = v.seekable;
+  for (let i = 0; i < s.length; i++) {
+    if (s.start(i) <= t && t + RESUME_MARGIN_SECS <= s.end(i)) return true;
   }
+  return false;
+}
+
+// Called on the element's events until the resume has landed: seeks once the target is reachable
+// and ends the wait when the picture is within 3 s of it (only then the tip says so). A duration
+// learnt meanwhile can put the target near the end: then the episode simply goes on from where it is.
+function landResume(p) {
+  const r = p.landing;
+  if (!r) return;
+  const v = p.video;
+  const d = v.duration;
+  if (Number.isFinite(d) && d > 0 && r.target >= d - NEAR_END_SECS) { p.landing = null; return; }
+  if (v.seeking) return;
+  if (Math.abs(v.currentTime - r.target) <= NEAR_END_SECS) {
+    p.landing = null;
+    if (r.seeks > 0) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
+    return;
+  }
+  if (r.seeks >= RESUME_MAX_SEEKS) { p.landing = null; return; }
+  if (!reachable(v, r.target)) return;
+  r.seeks++;
+  v.currentTime = r.target;
+}
+
+// A seek the viewer asked for wins over a resume still on its way.
+function seekTo(p, t) {
+  p.landing = null;
+  p.video.currentTime = t;
 }
 
 function favId(p) { return txt(p.detail?.sourceId) + ':' + txt(p.detail?.vodId); }
@@ -659,8 +706,9 @@ function historyRecord(p, t) {
 // so that one sent as the page goes away still arrives. Resolves once the request is over (it never
 // rejects), or at once when there is nothing to save.
 function saveProgress(p, force) {
-  // While the engine is torn down or starting, the element's time is not the episode's.
-  if (!p || p.mode !== 'vod' || p.closed || p.mute) return Promise.resolve();
+  // While the engine is torn down or starting, the element's time is not the episode's; before a
+  // resume has landed it is an earlier place than the one stored.
+  if (!p || p.mode !== 'vod' || p.closed || p.mute || resumePending(p)) return Promise.resolve();
   const t = p.video?.currentTime || 0;
   if (force) {
     if (!p.started && !(t > 1)) return Promise.resolve();
@@ -701,7 +749,7 @@ function checkSkips(p) {
     if (s.autoSkipIntro) {
       p.introSkipped = true;
       setSkip(p, null);
-      v.currentTime = intro;
+      seekTo(p, intro);
       tip(p, '已自动跳过片头');
       return;
     }
@@ -729,7 +777,7 @@ function pressSkip(p) {
   if (p.skipMode === 'intro') {
     p.introSkipped = true;
     const intro = skipLen(state.settings?.skipIntroSecs);
-    if (intro > 0) p.video.currentTime = intro;
+    if (intro > 0) seekTo(p, intro);
     setSkip(p, null);
     tip(p, '已跳过片头');
   } else if (p.skipMode === 'outro') {
@@ -808,7 +856,7 @@ function togglePlay(p) {
     p.ended = false;
     p.outroSkipped = false;
     hideNextCard(p);
-    v.currentTime = 0;
+    seekTo(p, 0);
     play(p, p.token);
     return;
   }
@@ -846,14 +894,16 @@ function bindPlayback(p) {
   const opt = { signal: p.abort.signal };
   const on = (name, fn) => v.addEventListener(name, () => { if (alive(p)) fn(); }, opt);
   on('loadedmetadata', () => { applyResume(p); paintProgress(p); paintBuffer(p); });
-  on('durationchange', () => paintProgress(p));
+  on('durationchange', () => { landResume(p); paintProgress(p); });
   on('timeupdate', () => {
     if (!p.started && v.currentTime > STARTED_AT_SECS) { p.started = true; paintControls(p); }
     paintProgress(p);
     if (p.mode !== 'vod') return;
+    landResume(p);
     saveProgress(p, false);
     checkSkips(p);
   });
+  for (const name of ['progress', 'seeked', 'canplay']) on(name, () => landResume(p));
   for (const name of ['progress', 'seeking', 'seeked']) on(name, () => paintBuffer(p));
   on('play', () => paintControls(p));
   on('pause', () => {
@@ -1162,7 +1212,7 @@ function bindProgress(p, opt) {
     bar.classList.remove('scrubbing');
     if (seek) {
       const t = p.scrubRatio * durationOf(p);
-      p.video.currentTime = t;
+      seekTo(p, t);
       tip(p, '已跳转至 ' + fmtTime(t), TIP_SEEKED_MS);
     }
     paintProgress(p);
@@ -1175,7 +1225,7 @@ function bindProgress(p, opt) {
 function seekBy(p, step) {
   const d = durationOf(p);
   if (p.mode !== 'vod' || !d) return;
-  p.video.currentTime = clamp(p.video.currentTime + step, 0, d - 0.15);
+  seekTo(p, clamp(p.video.currentTime + step, 0, d - 0.15));
   tip(p, `${step > 0 ? '快进' : '快退'} ${Math.abs(step)} 秒`);
 }
 
