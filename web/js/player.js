@@ -27,6 +27,13 @@ const RESUME_MARGIN_SECS = 1;
 // Seeks a resume may take once the target is reachable; a seek that still lands elsewhere after
 // these is left where it is.
 const RESUME_MAX_SEEKS = 3;
+// A wait that has not moved for this long although hls.js has received the fragment it waits for is
+// the media pipeline's fault, not the network's; the player then repairs it itself, at most this
+// many times.
+const STALL_MS = 6000;
+// ...and that fragment has been in for at least this long without the picture moving.
+const STALL_FED_MS = 3000;
+const MAX_STALL_FIXES = 2;
 const NEXT_COUNTDOWN_SECS = 5;
 const SKIP_MAX_SECS = 600;
 const TIP_MS = 1500;
@@ -161,7 +168,7 @@ function begin(opts) {
     hls: null, ts: null, manifestParsed: false,
     pendingResume: 0, resumeApplied: false, landing: null, started: false, lastSave: 0, saveWarned: false,
     introSkipped: false, outroSkipped: false, skipMode: null, ended: false, nextTarget: null,
-    netRetries: 0, mediaRetries: 0, liveRetries: 0, errorAt: 0,
+    netRetries: 0, mediaRetries: 0, liveRetries: 0, errorAt: 0, stall: null, stallFixes: 0, repairing: false,
     fav: false, speed: startSpeed(), message: null,
     drawerOpen: false, drawerLine: 0, speedOpen: false, idle: false, scrubbing: false, scrubRatio: 0,
     lastVolume: 0.8,
@@ -332,7 +339,8 @@ function videoErrorText(err) {
 // ---- engines -----------------------------------------------------------------------------------
 
 function teardown(p) {
-  for (const name of ['retry', 'waiting', 'stable', 'mute']) clearTimer(p, name);
+  for (const name of ['retry', 'waiting', 'stable', 'mute', 'stall']) clearTimer(p, name);
+  p.stall = null;
   p.mute = true;
   if (p.hls) {
     try { p.hls.destroy(); } catch { /* ignored */ }
@@ -403,6 +411,7 @@ function startSource(p, address, live) {
           play(p, token);
         });
         hls.on(Hls.Events.ERROR, (_event, data) => { if (current()) onHlsError(p, token, data); });
+        hls.on(Hls.Events.FRAG_LOADED, (_event, data) => { if (current()) fragIn(p, data?.frag); });
         hls.attachMedia(v);
       } catch {
         errorScreen(p, '播放器初始化失败', 'HLS 引擎创建失败，请刷新页面重试。', { switchLine: false });
@@ -530,6 +539,70 @@ function reconnect(p, reason) {
   setTimer(p, 'retry', Math.min(LIVE_RETRY_MAX_MS, LIVE_RETRY_STEP_MS * n), () => startSource(p, p.channel.url, true));
 }
 
+// The stall watch of an hls.js playback: a seek or wait whose picture does not move although the
+// fragment for its place has arrived is repaired with hls.js's media recovery, then with a reload at
+// the same place; when neither helps, the decoding error screen.
+function watchStall(p) {
+  if (p.mode !== 'vod' || !p.hls || p.stall) return;
+  p.stall = { fedAt: 0 };
+  setTimer(p, 'stall', STALL_MS, () => checkStall(p));
+}
+
+// A fragment that holds the place the element waits at: from then on the wait is not the network's.
+function fragIn(p, frag) {
+  const t = p.video.currentTime;
+  if (p.stall && !p.stall.fedAt && frag && frag.start <= t && t < frag.start + frag.duration) p.stall.fedAt = Date.now();
+}
+
+function clearStall(p) {
+  clearTimer(p, 'stall');
+  p.stall = null;
+}
+
+function checkStall(p) {
+  const v = p.video;
+  const s = p.stall;
+  const stuck = (v.seeking || !v.paused) && v.readyState < 3 && !v.ended;
+  if (!s || !p.hls || !stuck || p.message === 'error' || p.timers.retry !== undefined) { p.stall = null; return; }
+  const fed = s.fedAt ? Date.now() - s.fedAt : -1;
+  if (fed < STALL_FED_MS) {
+    // Nothing has come in yet (the network is slow, as the panel says), or it has only just.
+    setTimer(p, 'stall', fed < 0 ? STALL_MS : STALL_FED_MS - fed, () => checkStall(p));
+    return;
+  }
+  p.stall = null;
+  const n = ++p.stallFixes;
+  // Until the picture moves again the panel says what is being done, not that the network is slow.
+  p.repairing = true;
+  if (n > MAX_STALL_FIXES) {
+    errorScreen(p, '视频解码失败', '当前片源的视频编码可能不受支持，建议切换其他线路。');
+    return;
+  }
+  showLoading(p, '正在恢复视频解码…', `已自动修复播放解码（${n}/${MAX_STALL_FIXES}）`);
+  // While it waits, the element already stands at the place it was asked to go to.
+  const at = v.currentTime;
+  if (n === 1) {
+    const playing = !v.paused;
+    try { p.hls.recoverMediaError(); } catch { reloadAt(p, at); return; }
+    // The new media source starts the element at 0: go back to the place, as a resume does.
+    p.landing = { target: at, seeks: 0, quiet: true };
+    if (playing) play(p, p.token);
+    watchStall(p);
+    return;
+  }
+  reloadAt(p, at);
+}
+
+// Starts the episode's source again at `t`, keeping the episode's state: hls.js is told to start
+// there and the element is taken there as a resume would (without its tip).
+function reloadAt(p, t) {
+  p.landing = { target: t, seeks: 0, quiet: true };
+  p.resumeApplied = true;
+  p.pendingResume = t;
+  startSource(p, p.source.address, false);
+  p.pendingResume = 0;
+}
+
 // ---- loading an episode or a channel -----------------------------------------------------------
 
 function loadEpisode(p, line, ep, { start, resume } = {}) {
@@ -556,6 +629,8 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
   setSkip(p, null);
   p.netRetries = 0;
   p.mediaRetries = 0;
+  p.stallFixes = 0;
+  p.repairing = false;
   closeSpeedMenu(p);
   // The times on screen belong to the previous episode until this one reports its own; an episode
   // that never plays must not show them on its error screen.
@@ -669,7 +744,7 @@ function landResume(p) {
   if (v.seeking) return;
   if (Math.abs(v.currentTime - r.target) <= NEAR_END_SECS) {
     p.landing = null;
-    if (r.seeks > 0) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
+    if (r.seeks > 0 && !r.quiet) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
     return;
   }
   if (r.seeks >= RESUME_MAX_SEEKS) { p.landing = null; return; }
@@ -905,6 +980,8 @@ function bindPlayback(p) {
   });
   for (const name of ['progress', 'seeked', 'canplay']) on(name, () => landResume(p));
   for (const name of ['progress', 'seeking', 'seeked']) on(name, () => paintBuffer(p));
+  on('seeking', () => watchStall(p));
+  on('seeked', () => clearStall(p));
   on('play', () => paintControls(p));
   on('pause', () => {
     paintControls(p);
@@ -917,11 +994,14 @@ function bindPlayback(p) {
     hideUnlessError(p);
     paintControls(p);
     wake(p);
-    setTimer(p, 'stable', STABLE_AFTER_MS, () => { p.netRetries = 0; p.mediaRetries = 0; p.liveRetries = 0; });
+    clearStall(p);
+    p.repairing = false;
+    setTimer(p, 'stable', STABLE_AFTER_MS, () => { p.netRetries = 0; p.mediaRetries = 0; p.liveRetries = 0; p.stallFixes = 0; });
   });
   on('waiting', () => {
+    watchStall(p);
     setTimer(p, 'waiting', WAITING_DELAY_MS, () => {
-      if (v.paused || v.readyState >= 3 || p.message === 'error') return;
+      if (v.paused || v.readyState >= 3 || p.message === 'error' || p.repairing) return;
       showLoading(p, p.mode === 'live' ? '正在缓冲直播画面…' : '缓冲中…', '网络较慢，正在努力加载画面');
     });
   });
