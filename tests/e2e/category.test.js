@@ -224,7 +224,8 @@ test('a reply that arrives after the filters changed is ignored', async () => {
 test('load more appends only works not shown yet, and stops when a page brings nothing new', async () => {
   const pages = {
     1: [work('一'), work('二')],
-    2: [work('二'), work('三'), { title: '无键', source: '', vodId: '', key: '' }],
+    // A work with neither key, site, video id nor title has no identity: it is not appended.
+    2: [work('二'), work('三'), { title: '无键', source: '', vodId: '', key: '' }, { title: '', source: '', vodId: '', key: '' }, {}],
     3: [work('一'), work('三')],
   };
   let failNext = false;

@@ -92,6 +92,39 @@ test('history cards: episode line, meta line, progress and time-ago texts', asyn
   }
 });
 
+test('one-line texts of history cards end with an ellipsis where they overflow, at the grid sizes, in both themes', async () => {
+  const long = '非常非常长的片源名字'.repeat(8);
+  const lib = await openLibrary({ history: [
+    hist({ id: 'long', title: long, groupName: long, episodeName: '第12集', sourceName: long,
+      kind: '电视剧', year: '2023', updatedAt: SECS - 10 }),
+    hist({ id: 'short', title: '乙', sourceName: '甲站', updatedAt: SECS - 10 }),
+  ], favorites: [] });
+  const { page } = lib;
+  try {
+    // Three columns of at least 280 px, and one column at 640 px and below.
+    for (const width of [1000, 640]) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const theme of ['midnight', 'ivory']) {
+        await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+        const lines = await page.$$eval('.hist-card', (cards) => cards.map((card) => ['.hist-title', '.hist-ep', '.hist-sub'].map((sel) => {
+          const el = card.querySelector(sel);
+          const cs = getComputedStyle(el);
+          return {
+            overflows: el.scrollWidth > el.clientWidth,
+            ellipsis: cs.textOverflow === 'ellipsis' && cs.whiteSpace === 'nowrap' && ['block', 'flow-root'].includes(cs.display),
+          };
+        })));
+        const where = `${width} px, ${theme}`;
+        assert.deepEqual(lines.flat().filter((l) => l.overflows && !l.ellipsis), [], where);
+        assert.deepEqual(lines.map((card) => card.map((l) => l.overflows)), [[true, true, true], [false, false, false]], where);
+      }
+    }
+    assert.equal(await page.textContent('[data-hist="short"] .hist-sub'), '甲站 · 刚刚');
+  } finally {
+    await lib.close();
+  }
+});
+
 test('resuming: clamped line and episode, one player for a double click, and the refusals', async () => {
   const detail = {
     sourceId: 'a', vodId: 'v1', title: '甲',

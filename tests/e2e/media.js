@@ -15,26 +15,34 @@ function ffmpeg(args, cwd) {
   if (r.status !== 0) throw new Error('ffmpeg ' + args.join(' ') + ' failed: ' + (r.stderr || r.error));
 }
 
-function encode(cwd, out, size) {
+function encode(cwd, out, size, secs = CLIP_SECS) {
   ffmpeg(['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25`, '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
-    '-t', String(CLIP_SECS), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25',
+    '-t', String(secs), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '25',
     '-c:a', 'aac', '-b:a', '64k', '-shortest', '-movflags', '+faststart', out], cwd);
 }
 
-function hls(cwd, folder, extra) {
+function hls(cwd, folder, extra, from = 'clip.mp4') {
   mkdirSync(join(cwd, folder));
-  ffmpeg(['-i', 'clip.mp4', '-c', 'copy', '-hls_time', '2', '-hls_playlist_type', 'vod', ...extra,
+  ffmpeg(['-i', from, '-c', 'copy', '-hls_time', '2', '-hls_playlist_type', 'vod', ...extra,
     '-hls_segment_filename', `${folder}/s%d.${extra.includes('fmp4') ? 'm4s' : 'ts'}`, `${folder}/index.m3u8`], cwd);
 }
 
-// Makes, in a fresh folder: clip.mp4 and clip.ts (12 s, H.264/AAC), aes/ (HLS with an AES-128
-// key), fmp4/ (fragmented MP4 HLS with a map), plain/ and wide/ (two renditions) under master.m3u8.
+export const LONG_SECS = 60;
+
+// Makes, in a fresh folder: clip.mp4, clip.ts and clip.flv (12 s, H.264/AAC), aes/ (HLS with an
+// AES-128 key), fmp4/ (fragmented MP4 HLS with a map), plain/ and wide/ (two renditions) under
+// master.m3u8; with `long`, also long/ (HLS of 60 s, more than hls.js buffers ahead).
 // Returns { dir, remove() }.
-export function makeMedia() {
+export function makeMedia({ long = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-media-'));
   encode(dir, 'clip.mp4', '320x180');
   encode(dir, 'wide.mp4', '480x270');
   ffmpeg(['-i', 'clip.mp4', '-c', 'copy', '-f', 'mpegts', 'clip.ts'], dir);
+  ffmpeg(['-i', 'clip.mp4', '-c', 'copy', '-f', 'flv', 'clip.flv'], dir);
+  if (long) {
+    encode(dir, 'long.mp4', '320x180', LONG_SECS);
+    hls(dir, 'long', [], 'long.mp4');
+  }
   writeFileSync(join(dir, 'enc.key'), Buffer.from('6b656c766f72612d746573742d6b6579', 'hex'));
   writeFileSync(join(dir, 'keyinfo'), `enc.key\n${join(dir, 'enc.key')}\n`);
   hls(dir, 'aes', ['-hls_key_info_file', 'keyinfo']);
@@ -52,7 +60,7 @@ export function makeMedia() {
 
 const TYPES = {
   '.m3u8': 'application/vnd.apple.mpegurl', '.ts': 'video/mp2t', '.m4s': 'video/iso.segment',
-  '.mp4': 'video/mp4', '.key': 'application/octet-stream', '.html': 'text/html; charset=utf-8',
+  '.mp4': 'video/mp4', '.flv': 'video/x-flv', '.key': 'application/octet-stream', '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
 };
 
@@ -129,11 +137,11 @@ export function play(page, detail, { groupIndex = 0, episodeIndex = 0, resume = 
 export const videoTime = (page) => page.evaluate(() => document.getElementById('p-video')?.currentTime ?? -1);
 
 // The browser, a kelvo-serve of the test file's own (given `server` options) and a media site
-// (given `fault`), started before the file's tests and stopped after them.
-export function useMediaFixtures({ server, fault } = {}) {
+// (given `fault`; `long` adds the long clip), started before the file's tests and stopped after them.
+export function useMediaFixtures({ server, fault, long } = {}) {
   const fx = {};
   before(async () => {
-    fx.media = makeMedia();
+    fx.media = makeMedia({ long });
     [fx.browser, fx.server, fx.site] = await Promise.all([launch(), startServer(server), mediaSite(fx.media.dir, { fault })]);
   });
   after(async () => {

@@ -157,7 +157,7 @@ test('live: seek keys are taken and do nothing, next and drawer keys are not tak
   await page.close();
 });
 
-test('clicks on the picture: one toggles play after 210 ms, a double click toggles fullscreen only', async () => {
+test('clicks on the picture: one toggles play after 210 ms, a second one in time cancels it, a double click toggles fullscreen only', async () => {
   const page = await playerWithoutSkips(fx.browser, fx.server.url, { ipc: true });
   await page.clock.install();
   await play(page, detailOf([[mp4()]]));
@@ -171,6 +171,13 @@ test('clicks on the picture: one toggles play after 210 ms, a double click toggl
   assert.equal((await video(page)).paused, false);
   await page.clock.runFor(220);
   assert.equal((await video(page)).paused, true);
+
+  // Two quick clicks apart: the browser sends no double click, and still nothing toggles.
+  await page.mouse.click(x, y);
+  await page.mouse.click(x - 200, y + 40);
+  await page.clock.runFor(400);
+  assert.equal((await video(page)).paused, true);
+  assert.deepEqual(await page.evaluate(() => window.__ipc), []);
 
   await page.mouse.dblclick(x, y);
   await page.clock.runFor(400);
@@ -274,6 +281,18 @@ test('entry checks: what cannot be played is said in a toast and opens nothing',
   // Out-of-range indexes are limited to the lines and episodes there are.
   await play(page, detailOf([[mp4()], [mp4(), mp4()]]), { groupIndex: 7, episodeIndex: 9 });
   assert.match(await page.textContent('#p-sub'), /^线路2第2集·共 2 集·测试源$/);
+  await page.close();
+});
+
+test('the error screen of an episode that never plays shows no times of the one before', async () => {
+  const page = await playerWithoutSkips(fx.browser, fx.server.url);
+  await play(page, detailOf([[mp4(), '']]));
+  await until(page, () => document.getElementById('p-video').currentTime > 2, undefined, 30000);
+  assert.equal(await page.textContent('#p-dur'), '00:12');
+  await page.keyboard.press('n');
+  await until(page, () => document.getElementById('p-msg').getAttribute('role') === 'alert');
+  assert.equal(await page.textContent('#p-msg h4'), '缺少播放地址');
+  assert.deepEqual([await page.textContent('#p-cur'), await page.textContent('#p-dur')], ['00:00', '00:00']);
   await page.close();
 });
 

@@ -30,6 +30,7 @@ const ENGINES = [
   { name: 'HLS, fragmented MP4 with a map, capital file name and a query', path: '/fmp4/Index.M3U8?sig=a', wants: ['/fmp4/init.mp4', '/fmp4/s0.m4s'] },
   { name: 'HLS master playlist with two variants', path: '/master.m3u8', wants: ['/master.m3u8'] },
   { name: 'MPEG-TS file through mpegts.js', path: '/clip.ts?sig=b', wants: ['/clip.ts?sig=b'] },
+  { name: 'FLV file through mpegts.js', path: '/clip.flv', wants: ['/clip.flv'] },
   { name: 'MP4 file in the video element', path: '/clip.mp4', wants: ['/clip.mp4'] },
 ];
 

@@ -1,28 +1,34 @@
-// Player playback rules on real media: resume from history with the near-end rule, the saved
-// history body and its throttle, intro and outro skipping, the next-episode card, the favourite
-// button, outside texts inserted as text, and late events after closing.
+// Player playback rules on real media: resume from history on every engine with the near-end rule,
+// the saved history body and its throttle, the save that outlives a reload, intro and outro
+// skipping, the next-episode card, the favourite button, outside texts inserted as text, and late
+// events after closing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until, eventually } from './support.js';
 import { useMediaFixtures, playerPage, play, detailOf, videoTime } from './media.js';
 
-const at = (entry) => ({
-  id: 'fx:42', title: '测试影片', poster: '', kind: '', year: '', score: '', sourceId: 'fx', sourceName: '测试源',
-  vodId: '42', groupName: '', episodeName: '', duration: 12, updatedAt: 1, ...entry,
+// One history entry per work of the resume rows (a work keeps one entry), so that the saves of one
+// row leave the others' places alone.
+const at = (vodId, entry) => ({
+  id: 'fx:' + vodId, title: '测试影片', poster: '', kind: '', year: '', score: '', sourceId: 'fx', sourceName: '测试源',
+  vodId, groupName: '', episodeName: '', duration: 12, updatedAt: 1, ...entry,
 });
+const RESUMES = {
+  hls: { groupIndex: 1, episodeIndex: 0, position: 8 }, mp4: { groupIndex: 0, episodeIndex: 0, position: 8 },
+  ts: { groupIndex: 0, episodeIndex: 0, position: 8 }, flv: { groupIndex: 0, episodeIndex: 0, position: 8 },
+  end: { groupIndex: 0, episodeIndex: 1, position: 10 }, short: { groupIndex: 0, episodeIndex: 2, position: 4 },
+};
 const fx = useMediaFixtures({
-  server: {
-    library: {
-      history: [at({ groupIndex: 1, episodeIndex: 0, position: 8 }), at({ groupIndex: 0, episodeIndex: 1, position: 10 }),
-        at({ groupIndex: 0, episodeIndex: 2, position: 4 })],
-      favorites: [],
-    },
-  },
+  server: { library: { history: Object.entries(RESUMES).map(([vodId, e]) => at(vodId, e)), favorites: [] } },
 });
 
 
 const mp4 = () => fx.site.origin + '/clip.mp4';
 const hls = () => fx.site.origin + '/plain/index.m3u8';
+const ts = () => fx.site.origin + '/clip.ts';
+const flv = () => fx.site.origin + '/clip.flv';
+
+const setSettings = (page, patch) => page.evaluate((p) => Object.assign(window.__store.state.settings, p), patch);
 
 // Posted bodies of one API route, in order.
 function posts(page, path) {
@@ -33,24 +39,79 @@ function posts(page, path) {
   return bodies;
 }
 
-test('resume from history: the saved place, the near-end rule, and nothing for a short one', async () => {
-  // The second line has no episodes: history indexes count only the lines that have some.
-  const detail = detailOf([[hls(), hls(), hls()], [], [mp4()]]);
+// Every text the tip shows, with the element's time at that moment, recorded in the page.
+async function watchTip(page) {
+  await page.evaluate(() => {
+    window.__tips = [];
+    const el = document.getElementById('p-tip');
+    new MutationObserver(() => window.__tips.push([el.textContent, document.getElementById('p-video').currentTime]))
+      .observe(el, { childList: true, characterData: true, subtree: true });
+  });
+}
+const RESUMED = '已定位到上次观看的位置';
+
+test('resume from history on every engine: it lands, says so only then, and saves nothing earlier first', async () => {
+  // The second line of the HLS row has no episodes: history indexes count only the lines that have some.
   const rows = [
-    { name: 'HLS engine, line after an empty one', line: 1, ep: 0, lands: [7.5, 11], tip: '已定位到上次观看的位置' },
-    { name: '10 s of 12 is within 3 s of the end', line: 0, ep: 1, lands: [0, 3] },
-    { name: '4 s is not above 5 s', line: 0, ep: 2, lands: [0, 3] },
+    { name: 'HLS engine, line after an empty one', vod: 'hls', lines: [[hls()], [], [hls()]], lands: [7.5, 11] },
+    { name: 'MP4 in the video element', vod: 'mp4', lines: [[mp4()]], lands: [7.5, 11] },
+    // mpegts.js knows no duration of an MPEG-TS file until it has all of it, and cannot seek into
+    // what it has not loaded: the resume waits for the engine.
+    { name: 'MPEG-TS through mpegts.js', vod: 'ts', lines: [[ts()]], lands: [7.5, 11] },
+    { name: 'FLV through mpegts.js', vod: 'flv', lines: [[flv()]], lands: [7.5, 11] },
+    { name: '10 s of 12 is within 3 s of the end', vod: 'end', lines: [[hls(), hls()]], lands: [0, 3], stays: true },
+    { name: '4 s is not above 5 s', vod: 'short', lines: [[hls(), hls(), hls()]], lands: [0, 3], stays: true },
   ];
   for (const row of rows) {
     const page = await playerPage(fx.browser, fx.server.url);
-    await play(page, detail, { groupIndex: row.line, episodeIndex: row.ep, resume: true });
-    await until(page, () => !document.getElementById('p-video').paused
-      && document.getElementById('p-video').currentTime > 0.5, undefined, 30000);
-    const t = await videoTime(page);
-    assert.ok(t >= row.lands[0] && t < row.lands[1], `${row.name}: at ${t}`);
-    if (row.tip) assert.equal(await page.textContent('#p-tip'), row.tip, row.name);
+    const saved = posts(page, '/api/history');
+    const { groupIndex, episodeIndex, position } = RESUMES[row.vod];
+    await play(page, detailOf(row.lines, { vodId: row.vod }), { groupIndex, episodeIndex, resume: true });
+    await watchTip(page);
+    if (row.stays) {
+      await until(page, () => !document.getElementById('p-video').paused
+        && document.getElementById('p-video').currentTime > 0.5, undefined, 30000);
+      const t = await videoTime(page);
+      assert.ok(t >= row.lands[0] && t < row.lands[1], `${row.name}: at ${t}`);
+    } else {
+      await until(page, (tip) => window.__tips.some(([text]) => text === tip), RESUMED, 30000);
+      const [[, t]] = await page.evaluate((tip) => window.__tips.filter(([text]) => text === tip), RESUMED);
+      assert.ok(t >= row.lands[0] && t < row.lands[1], `${row.name}: the tip came at ${t}`);
+      await until(page, () => document.getElementById('p-video').currentTime > 9, undefined, 30000);
+    }
+    if (row.stays) assert.deepEqual(await page.evaluate((tip) => window.__tips.filter(([text]) => text === tip), RESUMED), [], row.name);
+    // Pausing saves at once; before the resume had landed no save may have gone out.
+    await page.keyboard.press('Space');
+    await eventually(() => saved.length > 0, 10000);
+    if (!row.stays) {
+      assert.deepEqual(saved.filter((r) => r.position < position - 3).map((r) => r.position), [], row.name);
+    }
     await page.close();
   }
+});
+
+// The server's stored place of one work.
+async function storedPosition(id) {
+  const lib = await (await fetch(fx.server.url + '/api/library')).json();
+  return lib.history.find((h) => h.id === id)?.position ?? -1;
+}
+
+test('a reload during playback keeps the latest place in the history', async () => {
+  const page = await playerPage(fx.browser, fx.server.url);
+  await setSettings(page, { skipIntroSecs: 0, skipOutroSecs: 0 });
+  await page.clock.install();
+  await play(page, detailOf([[mp4()]], { vodId: 'reload' }));
+  await until(page, () => document.getElementById('p-video').currentTime > 1.5, undefined, 30000);
+  await eventually(async () => (await storedPosition('fx:reload')) > 1, 10000);
+  // With the page's clock held, the throttle lets no timed save out: only the one sent as the page
+  // goes away can bring the later place.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+  await until(page, () => document.getElementById('p-video').currentTime > 4, undefined, 30000);
+  assert.ok(await storedPosition('fx:reload') < 3);
+  const t = await videoTime(page);
+  await page.reload();
+  await eventually(async () => (await storedPosition('fx:reload')) >= t, 10000);
+  await page.close();
 });
 
 test('progress: the exact body, one save per 4 s while playing, at once on pause and close', async () => {
@@ -91,7 +152,6 @@ test('progress: the exact body, one save per 4 s while playing, at once on pause
   await page.close();
 });
 
-const setSettings = (page, patch) => page.evaluate((p) => Object.assign(window.__store.state.settings, p), patch);
 const header = (page) => page.textContent('#p-sub');
 
 test('intro and outro: automatic and offered skips, the end of the last episode', async () => {

@@ -1,14 +1,25 @@
 // Player recovery: a dead playlist retried (by loading it again) up to the error screen, a stream
-// that fails mid-play and comes back, a retry that resumes where the error stopped the picture,
-// and a dead live channel through its four reconnects.
+// that fails mid-play and comes back, a retry that resumes where the error stopped the picture on
+// every engine, a seek stuck while its fragments arrive repaired by the player itself, and a dead
+// live channel through its four reconnects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { until, eventually } from './support.js';
 import { useMediaFixtures, playerPage, play, detailOf, videoTime } from './media.js';
 
 let failSegment = false;
+// Answers of the fragment from 50 to 52 s of the long clip that were begun and then left hanging.
+let stallBody = false;
+const hanging = [];
 const fx = useMediaFixtures({
+  long: true,
   fault: (req, res) => {
+    if (stallBody && req.url === '/long/s25.ts') {
+      res.writeHead(200, { 'Content-Type': 'video/mp2t', 'Content-Length': 100000 });
+      res.write(Buffer.alloc(188, 0x47));
+      hanging.push(res);
+      return true;
+    }
     const dead = req.url.startsWith('/dead/');
     const failing = failSegment && req.url === '/plain/s3.ts';
     if (!dead && !failing) return false;
@@ -83,38 +94,137 @@ test('segments that fail mid-play: the loading panel, then playback goes on', as
   }
 });
 
-test('retry after an error resumes from where the picture stopped', async () => {
-  const page = await playerPage(fx.browser, fx.server.url);
-  const saved = [];
-  page.on('request', (r) => {
-    if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/history') saved.push(JSON.parse(r.postData()).position);
+test('retry after an error resumes from where the picture stopped, on every engine', async () => {
+  const rows = [
+    { name: 'MP4 in the video element', path: '/clip.mp4' },
+    // mpegts.js can only seek into what it has loaded: the resume waits until it has.
+    { name: 'MPEG-TS through mpegts.js', path: '/clip.ts' },
+  ];
+  for (const row of rows) {
+    const page = await playerPage(fx.browser, fx.server.url);
+    await page.evaluate(() => Object.assign(window.__store.state.settings, { skipIntroSecs: 0, skipOutroSecs: 0 }));
+    const saved = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/history') saved.push(JSON.parse(r.postData()).position);
+    });
+    await play(page, detailOf([[fx.site.origin + row.path]]));
+    await until(page, () => document.getElementById('p-video').currentTime > 6, undefined, 30000);
+    const before = saved.length;
+    // The place is read before the error: the error screen empties the element at once.
+    const stopped = await page.evaluate(() => {
+      const v = document.getElementById('p-video');
+      const t = v.currentTime;
+      v.dispatchEvent(new Event('error'));
+      return t;
+    });
+    assert.equal(await page.textContent('#p-msg h4'), '播放遇到问题');
+    // The synthetic event carries no media error object.
+    assert.equal(await page.textContent('#p-msg p'), '视频播放出现未知错误，请重试。');
+    assert.equal(await page.$('[data-act="switchline"]'), null);
+    // The history gets that place, and keeps it whatever the emptied element says afterwards: a
+    // request made after the page hides comes after any save the hiding would have sent.
+    await eventually(() => saved.length > before && saved[saved.length - 1] >= stopped - 0.5);
+    const count = saved.length;
+    await page.evaluate(async () => {
+      window.dispatchEvent(new Event('pagehide'));
+      await fetch('/api/status');
+    });
+    assert.equal(saved.length, count);
+    await page.evaluate(() => {
+      window.__tips = [];
+      const el = document.getElementById('p-tip');
+      new MutationObserver(() => window.__tips.push([el.textContent, document.getElementById('p-video').currentTime]))
+        .observe(el, { childList: true, characterData: true, subtree: true });
+    });
+    await page.click('[data-act="retry"]');
+    await until(page, () => window.__tips.some(([text]) => text === '已定位到上次观看的位置'), undefined, 30000);
+    const [, t] = await page.evaluate(() => window.__tips.find(([text]) => text === '已定位到上次观看的位置'));
+    assert.ok(t >= stopped - 0.5, `${row.name}: resumed at ${t}, stopped at ${stopped}`);
+    await until(page, (s) => document.getElementById('p-video').currentTime > s + 1, stopped, 30000);
+    assert.deepEqual(saved.slice(count).filter((p) => p < stopped - 3), [], row.name);
+    await page.close();
+  }
+});
+
+// Appends to the media sources of the page's first `n` generations are swallowed (an empty append
+// in place of the data): hls.js has every fragment it asked for, the element gets none of it and
+// its seek never ends, as when a media pipeline stops taking data. `doom(page, n)` counts from the
+// media source in use.
+async function swallowAppends(page) {
+  await page.evaluate(() => {
+    window.__sources = 0;
+    window.__doomed = 0;
+    const add = MediaSource.prototype.addSourceBuffer;
+    MediaSource.prototype.addSourceBuffer = function (type) {
+      if (this.__gen === undefined) this.__gen = window.__sources++;
+      const sb = add.call(this, type);
+      sb.__gen = this.__gen;
+      return sb;
+    };
+    const append = SourceBuffer.prototype.appendBuffer;
+    SourceBuffer.prototype.appendBuffer = function (data) {
+      return append.call(this, this.__gen < window.__doomed ? new Uint8Array(0) : data);
+    };
   });
-  await play(page, detailOf([[fx.site.origin + '/clip.mp4']]));
-  await until(page, () => document.getElementById('p-video').currentTime > 3, undefined, 30000);
-  const before = saved.length;
-  const stopped = await page.evaluate(() => {
-    const v = document.getElementById('p-video');
-    v.dispatchEvent(new Event('error'));
-    return v.currentTime;
-  });
-  assert.equal(await page.textContent('#p-msg h4'), '播放遇到问题');
-  // The synthetic event carries no media error object.
-  assert.equal(await page.textContent('#p-msg p'), '视频播放出现未知错误，请重试。');
-  assert.equal(await page.$('[data-act="switchline"]'), null);
-  // The history gets that place, and keeps it whatever the emptied element says afterwards: a
-  // request made after the page hides comes after any save the hiding would have sent.
-  await eventually(() => saved.length > before && saved[saved.length - 1] >= stopped - 0.5);
-  const count = saved.length;
-  await page.evaluate(async () => {
-    window.dispatchEvent(new Event('pagehide'));
-    await fetch('/api/status');
-  });
-  assert.equal(saved.length, count);
-  await page.click('[data-act="retry"]');
-  await until(page, () => document.getElementById('p-video').currentTime > 1 && !document.getElementById('p-video').paused, undefined, 30000);
-  const t = await videoTime(page);
-  assert.ok(t >= stopped - 0.5, `resumed at ${t}, stopped at ${stopped}`);
-  await page.close();
+}
+const doom = (page, n) => page.evaluate((k) => { window.__doomed = window.__sources - 1 + k; }, n);
+
+test('a seek stuck although its fragments arrive: media recovery, then a reload there, then the error screen', async () => {
+  const REPAIR = (n) => `正在恢复视频解码…已自动修复播放解码（${n}/2）`;
+  const rows = [
+    { name: 'media recovery takes it there', stuck: 1, repairs: [REPAIR(1)] },
+    { name: 'a reload at the place takes it there', stuck: 2, repairs: [REPAIR(1), REPAIR(2)] },
+    { name: 'nothing helps', stuck: 99, repairs: [REPAIR(1), REPAIR(2)],
+      error: '视频解码失败当前片源的视频编码可能不受支持，建议切换其他线路。重试' },
+  ];
+  for (const row of rows) {
+    const page = await playerPage(fx.browser, fx.server.url);
+    await page.evaluate(() => Object.assign(window.__store.state.settings, { skipIntroSecs: 0, skipOutroSecs: 0 }));
+    await swallowAppends(page);
+    await page.clock.install();
+    await play(page, detailOf([[fx.site.origin + '/long/index.m3u8']]));
+    await watchPanel(page);
+    await runUntil(page, () => document.getElementById('p-video').currentTime > 1);
+    // hls.js keeps 30 s ahead: 51 s is not buffered yet.
+    assert.ok(await page.evaluate(() => document.getElementById('p-video').buffered.end(0) < 45));
+    await doom(page, row.stuck);
+    await page.evaluate(() => { document.getElementById('p-video').currentTime = 51; });
+    if (row.error) {
+      await runUntil(page, errorShown);
+      assert.equal((await panel(page)).at(-1), row.error, row.name);
+    } else {
+      await runUntil(page, () => !document.getElementById('p-video').seeking && document.getElementById('p-video').currentTime > 51.5);
+      assert.equal(await page.$eval('#p-msg', (el) => el.hidden), true, row.name);
+    }
+    const texts = await panel(page);
+    assert.deepEqual(texts.filter((t) => t.startsWith('正在恢复视频解码')), row.repairs, row.name);
+    // Once a repair is under way the panel says so, not that the network is slow.
+    const first = texts.indexOf(REPAIR(1));
+    assert.deepEqual(texts.slice(first).filter((t) => t.includes('网络')), [], row.name);
+    await page.close();
+  }
+});
+
+test('a seek whose fragment is still coming is left to the network', async () => {
+  stallBody = true;
+  try {
+    const page = await playerPage(fx.browser, fx.server.url);
+    await page.evaluate(() => Object.assign(window.__store.state.settings, { skipIntroSecs: 0, skipOutroSecs: 0 }));
+    await page.clock.install();
+    await play(page, detailOf([[fx.site.origin + '/long/index.m3u8']]));
+    await watchPanel(page);
+    await runUntil(page, () => document.getElementById('p-video').currentTime > 1);
+    await page.evaluate(() => { document.getElementById('p-video').currentTime = 51; });
+    await eventually(() => hanging.length > 0, 10000);
+    // Three times as long as a stall with fragments in takes to be repaired.
+    await page.clock.runFor(20000);
+    assert.equal(await page.evaluate(() => document.getElementById('p-video').seeking), true);
+    assert.deepEqual((await panel(page)).slice(-1), ['缓冲中…网络较慢，正在努力加载画面']);
+    await page.close();
+  } finally {
+    stallBody = false;
+    for (const res of hanging.splice(0)) res.destroy();
+  }
 });
 
 test('a dead live channel reconnects four times, then gives up', async () => {

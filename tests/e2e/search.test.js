@@ -291,6 +291,9 @@ test('the form: empty text, a new query, the same query again, recent chips and 
   await page.evaluate(() => { location.hash = '#/search'; });
   await until(page, () => document.querySelector('.recent-searches'));
   assert.deepEqual(await page.$$eval('.recent-chip', (c) => c.map((e) => e.textContent)), ['星河']);
+  // The row sits 6 px below the search box.
+  assert.equal(await page.evaluate(() => Math.round(document.querySelector('.recent-searches').getBoundingClientRect().top
+    - document.querySelector('.search-box').getBoundingClientRect().bottom)), 6);
   await page.click('.recent-chip');
   await until(page, () => location.hash === '#/search?wd=' + encodeURIComponent('星河'));
   await page.evaluate(() => { location.hash = '#/search'; });

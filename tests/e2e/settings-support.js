@@ -27,6 +27,9 @@ export async function openApp(browser, server, { time, route, ipc = false, real 
   await Promise.all(reads);
   await settle(page);
   await page.waitForFunction(async () => (await import('/js/store.js')).state.booted === true);
+  // The shell starts the updater once its module has loaded, which can come after the boot: by the
+  // time this import is back, it has started, so its first check falls within the five minutes.
+  await page.evaluate(() => import('/js/update.js'));
   await page.clock.pauseAt(time + 5 * 60 * 1000);
   return page;
 }

@@ -99,3 +99,51 @@ test('toasts stack upwards from 34px above the bottom, centred, as wide as a nar
   assert.ok(long.width > 370 && long.width <= 378, `width ${long.width}`);
   for (const b of boxes) assert.ok(Math.abs(b.left - (420 - b.right)) < 1, 'centred');
 });
+
+// In the page: how a one-line text stands. An overflowing one must be a block line with an ellipsis
+// (a flex row cuts its last glyph instead); one that fits shows its source count whole.
+const oneLines = (page, selector) => page.$$eval(selector, (els) => els.map((el) => {
+  const cs = getComputedStyle(el);
+  const count = el.querySelector('.src-count');
+  return {
+    text: el.textContent,
+    overflows: el.scrollWidth > el.clientWidth,
+    ellipsis: cs.textOverflow === 'ellipsis' && cs.whiteSpace === 'nowrap' && ['block', 'flow-root', 'inline-block'].includes(cs.display),
+    countWhole: !count || count.getBoundingClientRect().right <= el.getBoundingClientRect().right + 0.5,
+  };
+}));
+
+test('card meta lines end with an ellipsis where they overflow, at the card sizes of the pages, in both themes', async () => {
+  const videos = [
+    { title: '一部名字很长很长的电视剧', year: '2024', kind: '自然人文历史纪录片', episodes: 124, sourceCount: 12 },
+    { title: '短', year: '2024', sourceCount: 2 },
+    { title: '单源', year: '2023', kind: 'movie', sourceName: '非常非常非常非常长的片源名字', sources: [{}] },
+  ];
+  const rows = [
+    { name: 'home row', viewport: { width: 1000, height: 700 }, holder: 'row', variant: 'row' },
+    { name: 'grid', viewport: { width: 1000, height: 700 }, holder: 'grid', variant: 'grid' },
+    { name: 'search grid', viewport: { width: 1000, height: 700 }, holder: 'grid', variant: 'search' },
+    { name: 'category masonry, two columns', viewport: { width: 520, height: 700 }, holder: 'masonry', variant: 'search' },
+  ];
+  for (const row of rows) {
+    const page = await open(row.viewport);
+    for (const theme of ['midnight', 'ivory']) {
+      await page.evaluate(async ({ r, list, t }) => {
+        document.documentElement.dataset.theme = t;
+        const ui = await import('/js/ui.js');
+        const cards = list.map((v, i) => ui.vodCard(v, { index: i, variant: r.variant }));
+        document.getElementById('view').innerHTML = `<div class="${r.holder}">${cards
+          .map((c) => (r.holder === 'masonry' ? `<div class="masonry-item">${c}</div>` : c)).join('')}</div>`;
+      }, { r: row, list: videos, t: theme });
+      const lines = await oneLines(page, '.card-meta');
+      const where = `${row.name}, ${theme}`;
+      assert.deepEqual(lines.filter((l) => l.overflows && !l.ellipsis), [], where);
+      assert.deepEqual(lines.filter((l) => !l.overflows && !l.countWhole), [], where);
+      // The long lines do overflow at these sizes (a single site is named on search cards only),
+      // and the short one fits with its "2 源" whole.
+      assert.deepEqual(lines.map((l) => l.overflows), [true, false, row.variant === 'search'], where);
+      assert.equal(lines[1].text, '20242 源', where);
+    }
+    await page.close();
+  }
+});

@@ -1,7 +1,8 @@
 // The update pill and dialog, with the update routes answered from the test: the silent checks and
 // the six-hour recheck, "remind me later", visible checks and their messages, the dialog's contents
-// inside and outside the desktop shell, the download-verify-install states, dates west of UTC, and
-// Escape over the settings drawer.
+// inside and outside the desktop shell, the dialog on a short window, the pill out of the way of the
+// player, the detail sheet and the drawer, the download-verify-install states, dates west of UTC,
+// and Escape over the settings drawer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -26,10 +27,11 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
 // `reply()` answers every check; download and install go to `routes.download` / `routes.install`.
-async function openApp({ reply, routes = {}, ipc = false, timezoneId, real = ['update'] } = {}) {
+async function openApp({ reply, routes = {}, ipc = false, timezoneId, real = ['update'], viewport, route } = {}) {
   return openOn(browser, { url: BASE }, {
-    time: T0, ipc, timezoneId, real,
+    time: T0, ipc, timezoneId, real, viewport,
     route: async (p) => {
+      if (route) await route(p);
       await p.route('**/api/update/check', (r) => {
         const a = reply();
         return a === 'abort' ? r.abort('connectionrefused') : r.fulfill(a);
@@ -162,16 +164,112 @@ test('dialog contents: outside text stays text; the link outside the shell, the 
     [true, null, '安装过程约需十余秒，应用会自动关闭并由新版本重新打开。你的片库、设置与观看记录都会完整保留。']);
 });
 
+test('on a 1000 x 700 window the dialog fits, its notes scroll inside and its buttons and foot stay in view', async () => {
+  const notes = Array.from({ length: 9 }, (_, i) => `第 ${i + 1} 项改进：更稳的播放与更快的搜索`);
+  const page = await openApp({ reply: () => json(available({ notes })), ipc: true, viewport: { width: 1000, height: 700 } });
+  await openDialog(page);
+  // Laid out as it stands once it has risen into place.
+  await page.evaluate(() => { document.querySelector('.update-dialog').style.transition = 'none'; });
+  const got = await page.evaluate(() => {
+    const d = document.querySelector('.update-dialog');
+    const box = d.getBoundingClientRect();
+    const inside = (sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left && r.right <= box.right;
+    };
+    const hit = (sel) => {
+      const el = document.querySelector(sel);
+      const r = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    };
+    const list = document.querySelector('.up-notes ul');
+    return {
+      fits: box.top >= 0 && box.bottom <= innerHeight,
+      dialogScrolls: d.scrollHeight > d.clientHeight,
+      notesScroll: list.scrollHeight > list.clientHeight,
+      foot: inside('.up-foot'), later: hit('.up-later'), install: hit('.up-install'), close: hit('.update-close'),
+    };
+  });
+  assert.deepEqual(got, { fits: true, dialogScrolls: false, notesScroll: true, foot: true, later: true, install: true, close: true });
+  // The last note is there to scroll to.
+  const last = await page.evaluate(() => {
+    const list = document.querySelector('.up-notes ul');
+    list.scrollTop = list.scrollHeight;
+    const li = list.lastElementChild;
+    const r = li.getBoundingClientRect();
+    return [li.textContent, li.contains(document.elementFromPoint(r.left + 40, r.top + r.height / 2))];
+  });
+  assert.deepEqual(last, ['第 9 项改进：更稳的播放与更快的搜索', true]);
+});
+
+test('the pill stays out of the way: hidden while the player, the detail sheet or the drawer is open, back when they close', async () => {
+  const detail = {
+    title: '长片', poster: '', kind: '电视剧', year: '2024', score: 8, remarks: '', sourceId: 's1', sourceName: '甲站', vodId: 'v1',
+    groups: [{ name: '线路甲', episodes: Array.from({ length: 40 }, (_, i) => ({ name: `第${i + 1}集`, url: 'http://127.0.0.1:9/x.m3u8' })) }],
+  };
+  const route = (p) => p.route('**/api/detail*', (r) => r.fulfill(json({ ...detail, area: '', lang: '', actor: '', director: '', content: '', subTitle: '', updatedAt: '', totalEpisodes: 40 })));
+  // Whatever lies where the pill would be belongs to the open layer, not to the pill.
+  const atPill = (page) => page.evaluate(() => {
+    const pill = document.querySelector('.update-pill');
+    const r = pill.getBoundingClientRect();
+    return pill.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  });
+  const rows = [
+    { name: 'player', viewport: { width: 1000, height: 700 },
+      open: (page) => page.evaluate((d) => import('/js/player.js').then((m) => m.openPlayer({ detail: d, groupIndex: 0, episodeIndex: 0 })), detail),
+      close: (page) => page.evaluate(() => import('/js/player.js').then((m) => m.closePlayer())) },
+    { name: 'player', viewport: { width: 1440, height: 900 },
+      open: (page) => page.evaluate((d) => import('/js/player.js').then((m) => m.openPlayer({ detail: d, groupIndex: 0, episodeIndex: 0 })), detail),
+      close: (page) => page.evaluate(() => import('/js/player.js').then((m) => m.closePlayer())) },
+    { name: 'detail sheet', viewport: { width: 600, height: 500 },
+      open: (page) => page.evaluate(() => import('/js/detail.js').then((m) => m.openDetail({ source: 's1', vodId: 'v1', title: '长片' }))),
+      close: (page) => page.evaluate(() => import('/js/detail.js').then((m) => m.closeDetail())) },
+    { name: 'drawer', viewport: { width: 1000, height: 700 },
+      open: (page) => openDrawer(page, 'data'),
+      close: (page) => page.evaluate(() => import('/js/settings.js').then((m) => m.closeSettings())) },
+  ];
+  for (const row of rows) {
+    const page = await openApp({ reply: () => json(available()), ipc: true, viewport: row.viewport, route,
+      real: ['update', 'player', 'detail', 'settings'] });
+    await page.clock.runFor(2600);
+    await settle(page);
+    await frame(page);
+    assert.equal(await atPill(page), true, `${row.name}: the pill shows before`);
+    await row.open(page);
+    await settle(page);
+    await frame(page);
+    await page.clock.runFor(1000);
+    assert.equal(await atPill(page), false, row.name);
+    if (row.name === 'player') {
+      // Each button of the player takes a click at its centre.
+      const buttons = await page.evaluate(() => [...document.querySelectorAll('#player-root button')]
+        .filter((b) => !b.hidden && !b.classList.contains('hidden') && b.getClientRects().length)
+        .map((b) => {
+          const r = b.getBoundingClientRect();
+          return [b.id || b.className, b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))];
+        }));
+      assert.deepEqual(buttons.filter(([, hit]) => !hit), [], `${row.name} ${row.viewport.width}`);
+      for (const id of ['p-speedbtn', 'p-epbtn', 'p-fsbtn']) assert.ok(buttons.some(([name]) => name === id), id);
+    }
+    await row.close(page);
+    await page.clock.runFor(1000);
+    await frame(page);
+    assert.equal(await atPill(page), true, `${row.name}: the pill is back`);
+    await page.context().close();
+  }
+});
+
 test('a bare release date keeps its own day west of UTC; sizes', async () => {
   const page = await openApp({ reply: () => json(available()), timezoneId: 'America/Los_Angeles' });
   const got = await page.evaluate(async () => {
     const m = await import('/js/update.js');
     return {
-      dates: ['2025-03-07', ' 2025-12-31 ', '2025-03-07T23:30:00Z', '2025-02-30', '2025-13-01', 'x', ''].map(m.fmtDate),
+      dates: ['2025-03-07', ' 2025-12-31 ', '2025-03-07T23:30:00Z', '2025-02-30', '2025-13-01', 'x', '',
+        '2025-02-30T10:00:00Z', '2025/02/30', '2025-02-29 08:00', '2024-02-29 08:00', '2025/3/7'].map(m.fmtDate),
       sizes: [0, -5, 'x', 1, 1023, 1048575, 1048576, 52428800.5].map(m.fmtSize),
     };
   });
-  assert.deepEqual(got.dates, ['2025.03.07', '2025.12.31', '2025.03.07', '', '', '', '']);
+  assert.deepEqual(got.dates, ['2025.03.07', '2025.12.31', '2025.03.07', '', '', '', '', '', '', '', '2024.02.29', '2025.03.07']);
   assert.deepEqual(got.sizes, ['', '', '', '1 KB', '1 KB', '1024 KB', '1.0 MB', '50.0 MB']);
   await openDialog(page);
   assert.equal(await page.$eval('.up-meta > span', (e) => e.textContent), '2025.03.07');

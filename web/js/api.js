@@ -13,13 +13,15 @@ const TIMEOUT_TEXT = '请求超时，请稍后重试或检查网络';
 const OFFLINE_TEXT = '无法连接到 Kelvora 本地服务';
 const UNPARSABLE_TEXT = '服务返回了无法解析的数据';
 
-async function request(path, { method = 'GET', body, timeout = DEFAULT_TIMEOUT_MS } = {}) {
+// `keepalive` lets the request outlive the page: a save sent as the page goes away still arrives.
+async function request(path, { method = 'GET', body, timeout = DEFAULT_TIMEOUT_MS, keepalive = false } = {}) {
   const ctrl = new AbortController();
   let timedOut = false;
   // The limit covers the whole exchange, reading the answer included.
   const timer = setTimeout(() => { timedOut = true; ctrl.abort(); }, timeout);
   try {
     const init = { method, signal: ctrl.signal, cache: 'no-store' };
+    if (keepalive) init.keepalive = true;
     if (body !== undefined) {
       init.headers = { 'Content-Type': 'application/json' };
       init.body = JSON.stringify(body);
@@ -78,7 +80,7 @@ export const api = {
   live: (refresh) => request('/live/channels' + (refresh ? '?refresh=1' : ''), { timeout: 32000 }),
   library: () => request('/library'),
   history: () => request('/history'),
-  addHistory: (rec) => request('/history', { method: 'POST', body: rec }),
+  addHistory: (rec, { keepalive } = {}) => request('/history', { method: 'POST', body: rec, keepalive }),
   removeHistory: (id) => request('/history/' + encodeURIComponent(id), { method: 'DELETE' }),
   clearHistory: () => request('/history', { method: 'DELETE' }),
   favorites: () => request('/favorites'),

@@ -21,6 +21,19 @@ const STABLE_AFTER_MS = 5000;
 const WAITING_DELAY_MS = 280;
 const RESUME_MIN_SECS = 5;
 const NEAR_END_SECS = 3;
+// A resume seek waits until the engine holds the target and this much after it: mpegts.js cannot
+// seek into an MPEG-TS file it has not loaded yet, and the element clamps such a seek to what it has.
+const RESUME_MARGIN_SECS = 1;
+// Seeks a resume may take once the target is reachable; a seek that still lands elsewhere after
+// these is left where it is.
+const RESUME_MAX_SEEKS = 3;
+// A wait that has not moved for this long although hls.js has received the fragment it waits for is
+// the media pipeline's fault, not the network's; the player then repairs it itself, at most this
+// many times.
+const STALL_MS = 6000;
+// ...and that fragment has been in for at least this long without the picture moving.
+const STALL_FED_MS = 3000;
+const MAX_STALL_FIXES = 2;
 const NEXT_COUNTDOWN_SECS = 5;
 const SKIP_MAX_SECS = 600;
 const TIP_MS = 1500;
@@ -153,9 +166,9 @@ function begin(opts) {
     ...opts, root, detail: opts.detail || null, channel: opts.channel || null,
     token: 0, closed: false, mute: true, timers: {}, abort: new AbortController(),
     hls: null, ts: null, manifestParsed: false,
-    pendingResume: 0, resumeApplied: false, started: false, lastSave: 0, saveWarned: false,
+    pendingResume: 0, resumeApplied: false, landing: null, started: false, lastSave: 0, saveWarned: false,
     introSkipped: false, outroSkipped: false, skipMode: null, ended: false, nextTarget: null,
-    netRetries: 0, mediaRetries: 0, liveRetries: 0, errorAt: 0,
+    netRetries: 0, mediaRetries: 0, liveRetries: 0, errorAt: 0, stall: null, stallFixes: 0, repairing: false,
     fav: false, speed: startSpeed(), message: null,
     drawerOpen: false, drawerLine: 0, speedOpen: false, idle: false, scrubbing: false, scrubRatio: 0,
     lastVolume: 0.8,
@@ -300,8 +313,9 @@ function errorScreen(p, heading, text, { retry = true, switchLine = multiLine(p)
   if (!alive(p)) return;
   const v = p.video;
   // The engine is gone after this, so a retry needs the place where the picture stopped, and the
-  // history gets it now: later saves would find the emptied element at 0.
-  p.errorAt = p.started && v.currentTime > 1 ? v.currentTime : 0;
+  // history gets it now: later saves would find the emptied element at 0. A resume that has not
+  // landed yet is still the place to go back to.
+  p.errorAt = resumePending(p) ? resumeTarget(p) : p.started && v.currentTime > 1 ? v.currentTime : 0;
   if (p.started) saveProgress(p, true);
   p.token++;
   teardown(p);
@@ -325,7 +339,8 @@ function videoErrorText(err) {
 // ---- engines -----------------------------------------------------------------------------------
 
 function teardown(p) {
-  for (const name of ['retry', 'waiting', 'stable', 'mute']) clearTimer(p, name);
+  for (const name of ['retry', 'waiting', 'stable', 'mute', 'stall']) clearTimer(p, name);
+  p.stall = null;
   p.mute = true;
   if (p.hls) {
     try { p.hls.destroy(); } catch { /* ignored */ }
@@ -396,6 +411,7 @@ function startSource(p, address, live) {
           play(p, token);
         });
         hls.on(Hls.Events.ERROR, (_event, data) => { if (current()) onHlsError(p, token, data); });
+        hls.on(Hls.Events.FRAG_LOADED, (_event, data) => { if (current()) fragIn(p, data?.frag); });
         hls.attachMedia(v);
       } catch {
         errorScreen(p, '播放器初始化失败', 'HLS 引擎创建失败，请刷新页面重试。', { switchLine: false });
@@ -523,6 +539,70 @@ function reconnect(p, reason) {
   setTimer(p, 'retry', Math.min(LIVE_RETRY_MAX_MS, LIVE_RETRY_STEP_MS * n), () => startSource(p, p.channel.url, true));
 }
 
+// The stall watch of an hls.js playback: a seek or wait whose picture does not move although the
+// fragment for its place has arrived is repaired with hls.js's media recovery, then with a reload at
+// the same place; when neither helps, the decoding error screen.
+function watchStall(p) {
+  if (p.mode !== 'vod' || !p.hls || p.stall) return;
+  p.stall = { fedAt: 0 };
+  setTimer(p, 'stall', STALL_MS, () => checkStall(p));
+}
+
+// A fragment that holds the place the element waits at: from then on the wait is not the network's.
+function fragIn(p, frag) {
+  const t = p.video.currentTime;
+  if (p.stall && !p.stall.fedAt && frag && frag.start <= t && t < frag.start + frag.duration) p.stall.fedAt = Date.now();
+}
+
+function clearStall(p) {
+  clearTimer(p, 'stall');
+  p.stall = null;
+}
+
+function checkStall(p) {
+  const v = p.video;
+  const s = p.stall;
+  const stuck = (v.seeking || !v.paused) && v.readyState < 3 && !v.ended;
+  if (!s || !p.hls || !stuck || p.message === 'error' || p.timers.retry !== undefined) { p.stall = null; return; }
+  const fed = s.fedAt ? Date.now() - s.fedAt : -1;
+  if (fed < STALL_FED_MS) {
+    // Nothing has come in yet (the network is slow, as the panel says), or it has only just.
+    setTimer(p, 'stall', fed < 0 ? STALL_MS : STALL_FED_MS - fed, () => checkStall(p));
+    return;
+  }
+  p.stall = null;
+  const n = ++p.stallFixes;
+  // Until the picture moves again the panel says what is being done, not that the network is slow.
+  p.repairing = true;
+  if (n > MAX_STALL_FIXES) {
+    errorScreen(p, '视频解码失败', '当前片源的视频编码可能不受支持，建议切换其他线路。');
+    return;
+  }
+  showLoading(p, '正在恢复视频解码…', `已自动修复播放解码（${n}/${MAX_STALL_FIXES}）`);
+  // While it waits, the element already stands at the place it was asked to go to.
+  const at = v.currentTime;
+  if (n === 1) {
+    const playing = !v.paused;
+    try { p.hls.recoverMediaError(); } catch { reloadAt(p, at); return; }
+    // The new media source starts the element at 0: go back to the place, as a resume does.
+    p.landing = { target: at, seeks: 0, quiet: true };
+    if (playing) play(p, p.token);
+    watchStall(p);
+    return;
+  }
+  reloadAt(p, at);
+}
+
+// Starts the episode's source again at `t`, keeping the episode's state: hls.js is told to start
+// there and the element is taken there as a resume would (without its tip).
+function reloadAt(p, t) {
+  p.landing = { target: t, seeks: 0, quiet: true };
+  p.resumeApplied = true;
+  p.pendingResume = t;
+  startSource(p, p.source.address, false);
+  p.pendingResume = 0;
+}
+
 // ---- loading an episode or a channel -----------------------------------------------------------
 
 function loadEpisode(p, line, ep, { start, resume } = {}) {
@@ -540,6 +620,7 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
   if (start !== undefined) p.pendingResume = Math.max(0, Number(start) || 0);
   else p.pendingResume = resume ? historyPosition(p) : 0;
   p.resumeApplied = false;
+  p.landing = null;
   p.started = false;
   p.lastSave = 0;
   p.ended = false;
@@ -548,7 +629,13 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
   setSkip(p, null);
   p.netRetries = 0;
   p.mediaRetries = 0;
+  p.stallFixes = 0;
+  p.repairing = false;
   closeSpeedMenu(p);
+  // The times on screen belong to the previous episode until this one reports its own; an episode
+  // that never plays must not show them on its error screen.
+  $(p, 'p-cur').textContent = '00:00';
+  $(p, 'p-dur').textContent = '00:00';
   paintHeader(p);
   if (p.drawerOpen) { p.drawerLine = line; paintDrawer(p); }
   p.video.playbackRate = p.speed;
@@ -612,6 +699,8 @@ function playNext(p) {
 
 // ---- resume, saving, skipping, the end ---------------------------------------------------------
 
+// On "loadedmetadata", once per load: the near-end rule, else the resume waits in `landing` until it
+// has landed (landResume).
 function applyResume(p) {
   if (p.resumeApplied) return;
   p.resumeApplied = true;
@@ -620,17 +709,54 @@ function applyResume(p) {
   if (p.mode === 'live' || !(target > RESUME_MIN_SECS)) return;
   const v = p.video;
   const d = v.duration;
-  const known = Number.isFinite(d) && d > 0;
-  if (known && target >= d - NEAR_END_SECS) {
+  if (Number.isFinite(d) && d > 0 && target >= d - NEAR_END_SECS) {
     // Near the end: from the beginning. hls.js was told the start position; take it back too.
     if (p.hls) { try { p.hls.startLoad(0); } catch { /* ignored */ } }
     if (v.currentTime > 0) v.currentTime = 0;
     return;
   }
-  if (!known || Math.abs(v.currentTime - target) > NEAR_END_SECS) {
-    v.currentTime = target;
-    if (!(known && target > d)) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
+  p.landing = { target, seeks: 0 };
+  landResume(p);
+}
+
+// True while a resume has been asked for and the picture is not there yet.
+const resumePending = (p) => !!p.landing || (!p.resumeApplied && p.pendingResume > RESUME_MIN_SECS);
+const resumeTarget = (p) => (p.landing ? p.landing.target : p.pendingResume);
+
+// Is `t` inside what the element can seek to, with some of it to play after?
+function reachable(v, t) {
+  const s = v.seekable;
+  for (let i = 0; i < s.length; i++) {
+    if (s.start(i) <= t && t + RESUME_MARGIN_SECS <= s.end(i)) return true;
   }
+  return false;
+}
+
+// Called on the element's events until the resume has landed: seeks once the target is reachable
+// and ends the wait when the picture is within 3 s of it (only then the tip says so). A duration
+// learnt meanwhile can put the target near the end: then the episode simply goes on from where it is.
+function landResume(p) {
+  const r = p.landing;
+  if (!r) return;
+  const v = p.video;
+  const d = v.duration;
+  if (Number.isFinite(d) && d > 0 && r.target >= d - NEAR_END_SECS) { p.landing = null; return; }
+  if (v.seeking) return;
+  if (Math.abs(v.currentTime - r.target) <= NEAR_END_SECS) {
+    p.landing = null;
+    if (r.seeks > 0 && !r.quiet) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
+    return;
+  }
+  if (r.seeks >= RESUME_MAX_SEEKS) { p.landing = null; return; }
+  if (!reachable(v, r.target)) return;
+  r.seeks++;
+  v.currentTime = r.target;
+}
+
+// A seek the viewer asked for wins over a resume still on its way.
+function seekTo(p, t) {
+  p.landing = null;
+  p.video.currentTime = t;
 }
 
 function favId(p) { return txt(p.detail?.sourceId) + ':' + txt(p.detail?.vodId); }
@@ -651,21 +777,25 @@ function historyRecord(p, t) {
   };
 }
 
+// Sends the progress of the episode; a forced save ignores the throttle and goes with `keepalive`,
+// so that one sent as the page goes away still arrives. Resolves once the request is over (it never
+// rejects), or at once when there is nothing to save.
 function saveProgress(p, force) {
-  // While the engine is torn down or starting, the element's time is not the episode's.
-  if (!p || p.mode !== 'vod' || p.closed || p.mute) return;
+  // While the engine is torn down or starting, the element's time is not the episode's; before a
+  // resume has landed it is an earlier place than the one stored.
+  if (!p || p.mode !== 'vod' || p.closed || p.mute || resumePending(p)) return Promise.resolve();
   const t = p.video?.currentTime || 0;
   if (force) {
-    if (!p.started && !(t > 1)) return;
+    if (!p.started && !(t > 1)) return Promise.resolve();
   } else {
-    if (!p.started || t < 1 || Date.now() - p.lastSave < SAVE_EVERY_MS) return;
+    if (!p.started || t < 1 || Date.now() - p.lastSave < SAVE_EVERY_MS) return Promise.resolve();
   }
   p.lastSave = Date.now();
   const rec = historyRecord(p, t);
   const list = Array.isArray(state.history) ? state.history : [];
   state.history = [rec, ...list.filter((h) => h && h.id !== rec.id)].slice(0, MAX_HISTORY);
   emit('library:changed', state);
-  api.addHistory(rec).then((lib) => {
+  return api.addHistory(rec, { keepalive: force }).then((lib) => {
     if (lib && Array.isArray(lib.history)) {
       state.history = lib.history;
       if (Array.isArray(lib.favorites)) state.favorites = lib.favorites;
@@ -694,7 +824,7 @@ function checkSkips(p) {
     if (s.autoSkipIntro) {
       p.introSkipped = true;
       setSkip(p, null);
-      v.currentTime = intro;
+      seekTo(p, intro);
       tip(p, '已自动跳过片头');
       return;
     }
@@ -722,7 +852,7 @@ function pressSkip(p) {
   if (p.skipMode === 'intro') {
     p.introSkipped = true;
     const intro = skipLen(state.settings?.skipIntroSecs);
-    if (intro > 0) p.video.currentTime = intro;
+    if (intro > 0) seekTo(p, intro);
     setSkip(p, null);
     tip(p, '已跳过片头');
   } else if (p.skipMode === 'outro') {
@@ -801,7 +931,7 @@ function togglePlay(p) {
     p.ended = false;
     p.outroSkipped = false;
     hideNextCard(p);
-    v.currentTime = 0;
+    seekTo(p, 0);
     play(p, p.token);
     return;
   }
@@ -839,15 +969,19 @@ function bindPlayback(p) {
   const opt = { signal: p.abort.signal };
   const on = (name, fn) => v.addEventListener(name, () => { if (alive(p)) fn(); }, opt);
   on('loadedmetadata', () => { applyResume(p); paintProgress(p); paintBuffer(p); });
-  on('durationchange', () => paintProgress(p));
+  on('durationchange', () => { landResume(p); paintProgress(p); });
   on('timeupdate', () => {
     if (!p.started && v.currentTime > STARTED_AT_SECS) { p.started = true; paintControls(p); }
     paintProgress(p);
     if (p.mode !== 'vod') return;
+    landResume(p);
     saveProgress(p, false);
     checkSkips(p);
   });
+  for (const name of ['progress', 'seeked', 'canplay']) on(name, () => landResume(p));
   for (const name of ['progress', 'seeking', 'seeked']) on(name, () => paintBuffer(p));
+  on('seeking', () => watchStall(p));
+  on('seeked', () => clearStall(p));
   on('play', () => paintControls(p));
   on('pause', () => {
     paintControls(p);
@@ -860,11 +994,14 @@ function bindPlayback(p) {
     hideUnlessError(p);
     paintControls(p);
     wake(p);
-    setTimer(p, 'stable', STABLE_AFTER_MS, () => { p.netRetries = 0; p.mediaRetries = 0; p.liveRetries = 0; });
+    clearStall(p);
+    p.repairing = false;
+    setTimer(p, 'stable', STABLE_AFTER_MS, () => { p.netRetries = 0; p.mediaRetries = 0; p.liveRetries = 0; p.stallFixes = 0; });
   });
   on('waiting', () => {
+    watchStall(p);
     setTimer(p, 'waiting', WAITING_DELAY_MS, () => {
-      if (v.paused || v.readyState >= 3 || p.message === 'error') return;
+      if (v.paused || v.readyState >= 3 || p.message === 'error' || p.repairing) return;
       showLoading(p, p.mode === 'live' ? '正在缓冲直播画面…' : '缓冲中…', '网络较慢，正在努力加载画面');
     });
   });
@@ -1155,7 +1292,7 @@ function bindProgress(p, opt) {
     bar.classList.remove('scrubbing');
     if (seek) {
       const t = p.scrubRatio * durationOf(p);
-      p.video.currentTime = t;
+      seekTo(p, t);
       tip(p, '已跳转至 ' + fmtTime(t), TIP_SEEKED_MS);
     }
     paintProgress(p);
@@ -1168,7 +1305,7 @@ function bindProgress(p, opt) {
 function seekBy(p, step) {
   const d = durationOf(p);
   if (p.mode !== 'vod' || !d) return;
-  p.video.currentTime = clamp(p.video.currentTime + step, 0, d - 0.15);
+  seekTo(p, clamp(p.video.currentTime + step, 0, d - 0.15));
   tip(p, `${step > 0 ? '快进' : '快退'} ${Math.abs(step)} 秒`);
 }
 
@@ -1252,7 +1389,9 @@ function onClick(p, e) {
   } else if (act) {
     if (!act.disabled) onAct(p, act.dataset.act);
   } else if (t.closest('#p-stage') && !t.closest(CHROME)) {
-    if (p.timers.click !== undefined) return;
+    // A second click in time cancels the toggle, whether or not the browser counts the two as a
+    // double click (it does not when they are apart).
+    if (p.timers.click !== undefined) { clearTimer(p, 'click'); return; }
     setTimer(p, 'click', CLICK_DELAY_MS, () => { if (p.message === null) togglePlay(p); });
   }
 }

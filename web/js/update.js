@@ -31,16 +31,20 @@ export function fmtSize(bytes) {
 
 const pad2 = (n) => String(n).padStart(2, '0');
 
-// A bare calendar date is that date wherever the user is: read as local, not as UTC midnight.
+const daysIn = (y, m) => new Date(y, m, 0).getDate();
+
+// A bare calendar date is that date wherever the user is: read as local, not as UTC midnight. A
+// text that begins with a year, month and day must name a day that exists: the browser would
+// roll 2025-02-30 over into March.
 export function fmtDate(text) {
   const s = String(text ?? '');
   if (!s.trim()) return '';
-  const day = /^\s*(\d{4})-(\d{2})-(\d{2})\s*$/.exec(s);
+  const ymd = /^\s*(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})(?!\d)/.exec(s);
   let d;
-  if (day) {
-    const [y, m, dd] = [Number(day[1]), Number(day[2]), Number(day[3])];
-    d = new Date(y, m - 1, dd);
-    if (d.getFullYear() !== y || d.getMonth() !== m - 1 || d.getDate() !== dd) return '';
+  if (ymd) {
+    const [y, m, day] = ymd.slice(1).map(Number);
+    if (m < 1 || m > 12 || day < 1 || day > daysIn(y, m)) return '';
+    d = s.trim() === ymd[0].trim() ? new Date(y, m - 1, day) : new Date(s);
   } else {
     d = new Date(s);
   }
