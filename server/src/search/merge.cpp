@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kelvo::server {
 namespace {
@@ -142,6 +143,16 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
     // vector, so the hash order never shows in the result.
     std::vector<VodResult> groups;
     std::unordered_map<std::string, std::size_t> by_key;
+    // (group, site, vod id) of every offer taken, so that a repeated item is found without walking
+    // its group's offers: one site answering thousands of items under one title stays linear.
+    std::unordered_set<std::string> offers_taken;
+    auto offer_key = [](std::size_t group, std::string_view site, std::string_view vod_id) {
+        // Lengths in front keep any two different triples apart, whatever bytes the ids hold.
+        std::string k = std::to_string(group) + ':' + std::to_string(site.size()) + ':';
+        k += site;
+        k += vod_id;
+        return k;
+    };
 
     for (auto& site : outcomes) {
         if (auto* text = std::get_if<std::string>(&site.outcome)) {
@@ -166,16 +177,14 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
                 g.director = card.director;
                 g.actor = card.actor;
                 g.max_episodes = card.episodes;
+                offers_taken.insert(offer_key(groups.size(), site.source_id, card.vod_id));
                 g.sources.push_back(make_offer(site, std::move(card)));
                 by_key.emplace(std::move(key), groups.size());
                 groups.push_back(std::move(g));
                 continue;
             }
             VodResult& g = groups[found->second];
-            const bool seen = std::any_of(g.sources.begin(), g.sources.end(), [&](const VodOffer& o) {
-                return o.source_id == site.source_id && o.vod_id == card.vod_id;
-            });
-            if (seen) continue;
+            if (!offers_taken.insert(offer_key(found->second, site.source_id, card.vod_id)).second) continue;
             if (g.poster.empty()) {
                 g.poster = card.poster;
             } else if (card.poster.starts_with("https://") && g.poster.starts_with("http://")) {
