@@ -13,6 +13,7 @@
 #include "kelvo/server/server_state.hpp"
 #include "search/site_search.hpp"
 #include "search/text_util.hpp"
+#include "state/blocking.hpp"
 
 #include <algorithm>
 
@@ -168,11 +169,11 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         fitting[i] = std::move(fit);
     }
 
-    std::vector<SourceResult> outcomes;
+    // Each site's items or failure; they become cards with the merge.
+    std::vector<std::pair<core::VodSource, SiteItems>> found;
     if (mix) {
-        for (std::size_t i = 0; i < latest_sites.size(); ++i) {
-            outcomes.push_back(outcome_of(latest_sites[i], std::move(*latest[i])));
-        }
+        for (std::size_t i = 0; i < latest_sites.size(); ++i)
+            found.emplace_back(latest_sites[i], std::move(*latest[i]));
     } else {
         std::vector<core::VodSource> class_sites;
         std::vector<PageRequest> requests;
@@ -197,14 +198,21 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
         for (std::size_t i = 0; i < class_sites.size(); ++i) {
             SitePages& p = pages[i];
             if (!p.succeeded && p.last_failure) {
-                outcomes.push_back({class_sites[i].id, class_sites[i].name, p.last_failure->display()});
+                found.emplace_back(class_sites[i], SiteItems(err(std::move(*p.last_failure))));
             } else {
-                outcomes.push_back({class_sites[i].id, class_sites[i].name, cards_of(p.items, class_sites[i])});
+                found.emplace_back(class_sites[i], SiteItems(std::move(p.items)));
             }
         }
     }
 
-    auto merged = merge_results(std::move(outcomes), "", state.store->settings_snapshot().preferred_source);
+    // Cards, merge and ranking of large pages are CPU work: done on the pool, so that the worker
+    // keeps answering its other connections meanwhile.
+    auto merged = co_await run_blocking(
+        state, [preferred = state.store->settings_snapshot().preferred_source, found = std::move(found)]() mutable {
+            std::vector<SourceResult> outcomes;
+            for (auto& [site, items] : found) outcomes.push_back(outcome_of(site, std::move(items)));
+            return merge_results(std::move(outcomes), "", preferred);
+        });
     for (auto& f : merged.failures) reply.failures.push_back(std::move(f));
     const std::size_t n = merged.groups.size();
     if (n > kMaxGroups) {
@@ -217,7 +225,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
     reply.results = std::move(merged.groups);
     reply.took_ms = core::elapsed_ms(start);
 
-    auto body = value_reply(200, reply);
+    auto body = co_await run_blocking(state, [&reply] { return value_reply(200, reply); });
     const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);
     if (!all_failed && body.status == 200) {
         state.category_cache.insert_fresh(cache_key, std::make_shared<const CachedBody>(CachedBody{body.body}),

@@ -5,11 +5,14 @@
 #include "kelvo/core/store.hpp"
 #include "state/memory_return.hpp"
 
+#include <boost/asio/thread_pool.hpp>
+
 namespace kelvo::server {
 
 ServerState::ServerState(std::shared_ptr<core::Store> store_, std::string mode_, boost::asio::thread_pool& blocking_)
-    : store(std::move(store_)), mode(std::move(mode_)), started_at(clock.now()), http(core::build_http_client()),
-      cms_http(http), transfer_http(core::build_transfer_client()), blocking(blocking_) {}
+    : store(std::move(store_)), mode(std::move(mode_)), started_at(clock.now()),
+      http(core::build_http_client().with_body_executor(blocking_.get_executor())), cms_http(http),
+      transfer_http(core::build_transfer_client()), blocking(blocking_) {}
 
 ServerState::~ServerState() = default;
 
