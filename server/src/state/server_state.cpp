@@ -4,6 +4,7 @@
 #include "cache/cache_entries.hpp"
 #include "kelvo/core/store.hpp"
 #include "state/memory_return.hpp"
+#include "update/installer_file.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -22,6 +23,8 @@ std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std:
     auto store = core::open_store(config.data_dir);
     // Image writes cut short by the end of the last run leave their temporaries in the cache.
     media::remove_cache_temporaries(store->image_cache_dir());
+    // So are the part files of installer downloads that a kill cut short.
+    update::remove_stale_part_files(store->data_dir() / "updates");
     return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
 }
 

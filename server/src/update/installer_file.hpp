@@ -57,4 +57,9 @@ class PartFile {
     int fd_ = -1;
 };
 
+// Removes the part files that downloads cut short by the end of an earlier run left in the updates
+// folder: regular files named after an installer with ".part" added. Symbolic links and every
+// other file stay; a folder that does not exist is nothing to clean.
+void remove_stale_part_files(const std::filesystem::path& updates_folder);
+
 } // namespace kelvo::server::update
