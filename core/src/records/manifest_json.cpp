@@ -30,7 +30,8 @@ constexpr std::array<Field<Manifest>, 9> kManifestFields{{
 }};
 
 bool read_manifest(ReadContext& c, const JsonNode& n, Manifest& out) {
-    return read_record(c, n, out, RecordShape{"Manifest", 1}, kManifestFields);
+    // Published by hand: a key written twice, whatever it is, leaves the manifest's meaning in doubt.
+    return read_record(c, n, out, RecordShape{"Manifest", 1, /*unknown_keys_once=*/true}, kManifestFields);
 }
 
 } // namespace

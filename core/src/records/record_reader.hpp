@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvo::core::detail {
@@ -80,6 +81,9 @@ template <auto M> constexpr Field<record_of<M>> stored_usize(std::string_view ke
 struct RecordShape {
     std::string_view name;    // "Settings": named "struct Settings" in messages
     std::size_t required = 0; // the leading fields that must occur
+    // A key that is no field is refused as well when it is given twice (otherwise it is skipped
+    // with its value however often it occurs).
+    bool unknown_keys_once = false;
 };
 
 // Reads a record in object or array form. Fields not given keep the value `out` holds.
@@ -88,11 +92,16 @@ template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNod
     const std::string expected = "struct " + std::string(shape.name);
     if (n.type == JsonNode::Type::Object) {
         std::array<bool, N> seen{};
+        std::unordered_set<std::string_view> unknown;
         for (std::size_t m = 0; m < n.keys.size(); ++m) {
             const auto& key = n.keys[m];
             std::size_t f = 0;
             while (f < N && fields[f].key != key.name) ++f;
-            if (f == N) continue; // not a field: skipped with its value
+            if (f == N) { // not a field: skipped with its value
+                if (shape.unknown_keys_once && !unknown.insert(key.name).second)
+                    return c.fail(JsonReadError::Kind::Data, "duplicate field `" + key.name + "`", key.end);
+                continue;
+            }
             if (seen[f]) return c.fail(JsonReadError::Kind::Data, "duplicate field `" + key.name + "`", key.end);
             seen[f] = true;
             c.push(key.name);
