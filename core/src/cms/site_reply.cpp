@@ -16,9 +16,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::array<std::string_view, 21> kItemKeys = {
-    "vod_id",       "vod_name",    "vod_pic",      "vod_pic_thumb",    "vod_sub",     "type_name",     "type_id",
-    "vod_remarks",  "vod_year",    "vod_area",     "vod_lang",         "vod_actor",   "vod_director",  "vod_score",
-    "vod_douban_score", "vod_content", "vod_blurb", "vod_play_from",   "vod_play_url", "vod_time",     "vod_total",
+    "vod_id",           "vod_name",    "vod_pic",   "vod_pic_thumb", "vod_sub",      "type_name",    "type_id",
+    "vod_remarks",      "vod_year",    "vod_area",  "vod_lang",      "vod_actor",    "vod_director", "vod_score",
+    "vod_douban_score", "vod_content", "vod_blurb", "vod_play_from", "vod_play_url", "vod_time",     "vod_total",
 };
 constexpr std::array<std::string_view, 2> kClassKeys = {"type_id", "type_name"};
 

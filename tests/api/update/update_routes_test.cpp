@@ -188,8 +188,7 @@ TEST_F(UpdateRoutes, CheckFailuresAre502WithTheirTexts) {
         {"unknown key twice", FixtureReply::json(R"({"version":"2.0","beta":1,"beta":1})"),
          "更新清单格式错误：duplicate field `beta`"},
         // One small document: past 1 MiB it is refused without being read on, endless or not.
-        {"larger than 1 MiB",
-         FixtureReply::json(R"({"version":"2.0","notes":")" + std::string(1 << 20, 'a') + R"("})"),
+        {"larger than 1 MiB", FixtureReply::json(R"({"version":"2.0","notes":")" + std::string(1 << 20, 'a') + R"("})"),
          "更新清单格式错误：manifest larger than 1 MiB"},
         {"endless", FixtureReply{.chunked = true, .generated_bytes = UINT64_MAX},
          "更新清单格式错误：manifest larger than 1 MiB"},
