@@ -68,8 +68,8 @@ std::size_t drain(std::uint16_t port, const std::string& target) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("no connect");
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                            "\r\nConnection: close\r\n\r\n";
+    const std::string req =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
     if (::send(fd, req.data(), req.size(), 0) != static_cast<ssize_t>(req.size())) throw std::runtime_error("no send");
     std::vector<char> buf(1 << 16);
     std::size_t total = 0;
@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
     std::printf("\nkelvo-serve: %s\nidle resident %.1f MB; GET /api/status at rest: slowest %.1f ms\n", serve.c_str(),
                 idle / kMB, rest);
     std::printf("%-44s %10s %12s %14s\n", "input", "peak MB", "x input", "status max ms");
-    std::printf("%-44s %10.1f %12.2f %14.1f\n", "amplifying playlist, 1 at once (aim <= 1.5)", (amp_peak[0] - idle) / kMB,
-                (amp_peak[0] - idle) / in_amp, amp_status[0]);
+    std::printf("%-44s %10.1f %12.2f %14.1f\n", "amplifying playlist, 1 at once (aim <= 1.5)",
+                (amp_peak[0] - idle) / kMB, (amp_peak[0] - idle) / in_amp, amp_status[0]);
     std::printf("%-44s %10.1f %12.2f %14.1f\n", "amplifying playlist, 4 at once", (amp_peak[1] - idle) / kMB,
                 (amp_peak[1] - idle) / in_amp, amp_status[1]);
     std::printf("%-44s %10.1f %12.2f %14.1f\n", "empty-items reply (aim <= 5)", (empty_peak - idle) / kMB,

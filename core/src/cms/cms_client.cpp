@@ -5,6 +5,8 @@
 #include "kelvo/core/clock.hpp"
 #include "kelvo/core/memory.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <optional>
 #include <type_traits>
 
@@ -26,21 +28,20 @@ asio::awaitable<Result<std::string, CmsError>> fetch_body(const HttpClient& clie
 
 // read(reply) of the body read with read_site_reply, on the client's body executor when it has
 // one (a reply of megabytes takes a while to read into items). After a large body the memory its
-// reading freed is handed back, as after a large reply.
+// reading freed is handed back there too, once the caller has its result.
 template <class Read> asio::awaitable<std::invoke_result_t<Read, nlohmann::json&>>
 read_body(const HttpClient& client, std::string body, Read read) {
+    const bool large = body.size() >= kLargeBodyBytes;
     auto work = [body = std::move(body), read = std::move(read)]() mutable {
-        const bool large = body.size() >= kLargeBodyBytes;
-        std::invoke_result_t<Read, nlohmann::json&> out = [&] {
-            auto reply = read_site_reply(std::move(body));
-            if (!reply) return decltype(read(*reply))(err(std::move(reply).error()));
-            return read(*reply);
-        }();
-        if (large) give_back_free_memory();
-        return out;
+        auto reply = read_site_reply(std::move(body));
+        if (!reply) return std::invoke_result_t<Read, nlohmann::json&>(err(std::move(reply).error()));
+        return read(*reply);
     };
-    if (const auto& executor = client.body_executor()) co_return co_await run_on(*executor, std::move(work));
-    co_return work();
+    const auto& executor = client.body_executor();
+    if (!executor) co_return work();
+    auto out = co_await run_on(*executor, std::move(work));
+    if (large) asio::post(*executor, [] { give_back_free_memory(); });
+    co_return out;
 }
 
 template <class Read> asio::awaitable<std::invoke_result_t<Read, nlohmann::json&>>

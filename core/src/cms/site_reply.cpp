@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, 21> kItemKeys = {
 constexpr std::array<std::string_view, 2> kClassKeys = {"type_id", "type_name"};
 
 template <std::size_t N> bool is_one_of(const std::array<std::string_view, N>& keys, std::string_view key) {
+    if (!key.starts_with("vod_") && !key.starts_with("type_")) return false; // most foreign keys end here
     for (auto k : keys)
         if (k == key) return true;
     return false;
@@ -73,6 +74,12 @@ class KeptFields {
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   private:
+    // The element's value under the current key; a key given again keeps its last value.
+    static void keep(Frame& f, json v) {
+        auto [it, added] = f.element.get_ref<json::object_t&>().try_emplace(std::move(f.key), std::move(v));
+        if (!added) it->second = std::move(v);
+    }
+
     bool scalar(json v) {
         if (skipping_ > 0) return true;
         if (frames_.empty()) return true; // a reply that is no object: nothing in it is read
@@ -86,10 +93,10 @@ class KeptFields {
             if (f.key == "list" || f.key == "class") (*f.target)[f.key] = nullptr;
             break;
         case Role::item:
-            if (is_one_of(kItemKeys, f.key)) f.element[f.key] = std::move(v);
+            if (is_one_of(kItemKeys, f.key)) keep(f, std::move(v));
             break;
         case Role::class_item:
-            if (is_one_of(kClassKeys, f.key)) f.element[f.key] = std::move(v);
+            if (is_one_of(kClassKeys, f.key)) keep(f, std::move(v));
             break;
         case Role::item_list:
         case Role::class_list:

@@ -62,14 +62,13 @@ json full_entry(int i, std::initializer_list<const char*> texts, json numbers) {
 }
 
 json full_history_entry(int i) {
-    return full_entry(i,
-                      {"title", "poster", "kind", "year", "score", "sourceId", "sourceName", "vodId", "groupName",
-                       "episodeName"},
-                      {{"groupIndex", UINT64_MAX},
-                       {"episodeIndex", UINT64_MAX},
-                       {"position", -1.2345678901234567e-300},
-                       {"duration", -1.2345678901234567e-300},
-                       {"updatedAt", UINT64_MAX}});
+    return full_entry(
+        i, {"title", "poster", "kind", "year", "score", "sourceId", "sourceName", "vodId", "groupName", "episodeName"},
+        {{"groupIndex", UINT64_MAX},
+         {"episodeIndex", UINT64_MAX},
+         {"position", -1.2345678901234567e-300},
+         {"duration", -1.2345678901234567e-300},
+         {"updatedAt", UINT64_MAX}});
 }
 
 json full_favorite(int i) {
