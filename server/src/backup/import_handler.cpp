@@ -43,6 +43,31 @@ bool fits_the_store(const core::SourcesConfig& sources) {
     return core::json_text(sources).size() + kStoredEntryGrowth * entries <= kMaxSourcesBytes;
 }
 
+// The reader keeps a node of some 150 bytes for every value: a body of 48 MiB of tiny values would
+// take gigabytes. The largest backup the program writes holds about 720,000 values (sources of
+// 116,000 shortest entries from one 2 MiB body, the full library, the settings); more is refused
+// before parsing. Counted by the commas and openings outside strings.
+constexpr std::size_t kMaxBackupValues = 1'000'000;
+
+bool has_too_many_values(std::string_view body) {
+    std::size_t values = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            if (++values > kMaxBackupValues) return true;
+        }
+    }
+    return false;
+}
+
 // The reader's refusals, as the page shows them: the error body with a text for the user.
 Response refusal_for_page(const Response& refusal) {
     if (refusal.status == 413) return error_reply(413, "备份文件超过 48 MiB，无法导入");
@@ -61,6 +86,8 @@ struct Members {
 
 asio::awaitable<Response> import_handler(ServerState& state, Request& request) {
     if (auto refusal = check_json_body(request, kMaxBackupBody)) co_return refusal_for_page(*refusal);
+    if (co_await run_blocking(state, [&request] { return has_too_many_values(request.body); }))
+        co_return error_reply(413, "备份文件中的条目过多，无法导入");
     // A backup may run to tens of megabytes: it is parsed and read on the pool, off the worker.
     auto read = co_await run_blocking(state, [&request]() -> Result<Members, std::string> {
         auto body = core::read_json<nlohmann::json>(std::string_view(request.body));

@@ -85,11 +85,12 @@ TEST(BackupLimits, TheLargestExportImportsBack) {
     for (int i = 0; i < static_cast<int>(core::kFavoritesLimit); ++i) library["favorites"].push_back(full_favorite(i));
     TestServer server(TestServerOptions{.files = {{"library.json", library.dump()}}});
 
-    // Sources in their shortest form, each gaining an id and its switch when stored.
-    std::string sources = R"({"vod":[)";
+    // Sources in their shortest form (entries as arrays), each gaining an id, a name and its switch
+    // when stored: the most bytes and values a 2 MiB body makes.
+    std::string sources = "[[";
     for (int i = 0; sources.size() < 2 * 1024 * 1024 - 64; ++i)
-        sources += (i ? "," : "") + std::string(R"({"id":"","name":"","url":"http://)") + std::to_string(i) + "\"}";
-    sources += "]}";
+        sources += (i ? "," : "") + std::string(R"(["","","http://)") + std::to_string(i) + "\"]";
+    sources += "]]";
     ASSERT_EQ(server.send_json("PUT", "/api/sources", sources).status, 200);
     const std::string settings = json{{"preferredSource", worst_text(2 * 1024 * 1024 - 40)}}.dump();
     ASSERT_EQ(server.send_json("PUT", "/api/settings", settings).status, 200);
@@ -142,6 +143,14 @@ TEST(BackupLimits, RefusalsCarryTheErrorBodyAndOversizedMembersArePassedOver) {
         EXPECT_EQ(reply.status, 413);
         EXPECT_EQ(json::parse(reply.body), json({{"error", "备份文件超过 48 MiB，无法导入"}}));
     }
+    // Tiny values by the million would cost the reader gigabytes: refused before it starts.
+    std::string zeros = "[0";
+    for (int i = 0; i < 1'000'000; ++i) zeros += ",0";
+    const auto crowded = server.send_json("POST", "/api/import", zeros + "]");
+    EXPECT_EQ(crowded.status, 413);
+    EXPECT_EQ(json::parse(crowded.body), json({{"error", "备份文件中的条目过多，无法导入"}}));
+    EXPECT_EQ(server.send_json("POST", "/api/import", R"({"library":{"history":[],"x":")" + zeros + R"("}})").status,
+              200); // inside a text they are no values
     const auto not_json = server.send_json("POST", "/api/import", "{");
     EXPECT_EQ(not_json.status, 400);
     EXPECT_EQ(json::parse(not_json.body),
