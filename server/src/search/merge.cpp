@@ -143,15 +143,29 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
     // vector, so the hash order never shows in the result.
     std::vector<VodResult> groups;
     std::unordered_map<std::string, std::size_t> by_key;
-    // (group, site, vod id) of every offer taken, so that a repeated item is found without walking
-    // its group's offers: one site answering thousands of items under one title stays linear.
-    std::unordered_set<std::string> offers_taken;
-    auto offer_key = [](std::size_t group, std::string_view site, std::string_view vod_id) {
-        // Lengths in front keep any two different triples apart, whatever bytes the ids hold.
-        std::string k = std::to_string(group) + ':' + std::to_string(site.size()) + ':';
+    // A group's offers are searched for a repeat one by one while there are few; past that, through
+    // a set of (site, vod id) made for the group, so that one site answering thousands of items
+    // under one title stays linear.
+    constexpr std::size_t kScannedOffers = 16;
+    std::unordered_map<std::size_t, std::unordered_set<std::string>> offer_sets;
+    auto offer_key = [](std::string_view site, std::string_view vod_id) {
+        // The length in front keeps any two different pairs apart, whatever bytes the ids hold.
+        std::string k = std::to_string(site.size()) + ':';
         k += site;
         k += vod_id;
         return k;
+    };
+    // True when the group already has this site's item; otherwise the item is noted as taken.
+    auto already_taken = [&](std::size_t index, const VodResult& g, std::string_view site, std::string_view vod_id) {
+        if (g.sources.size() < kScannedOffers) {
+            return std::any_of(g.sources.begin(), g.sources.end(),
+                               [&](const VodOffer& o) { return o.source_id == site && o.vod_id == vod_id; });
+        }
+        auto& taken = offer_sets[index];
+        if (taken.empty()) {
+            for (const auto& o : g.sources) taken.insert(offer_key(o.source_id, o.vod_id));
+        }
+        return !taken.insert(offer_key(site, vod_id)).second;
     };
 
     for (auto& site : outcomes) {
@@ -177,14 +191,13 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
                 g.director = card.director;
                 g.actor = card.actor;
                 g.max_episodes = card.episodes;
-                offers_taken.insert(offer_key(groups.size(), site.source_id, card.vod_id));
                 g.sources.push_back(make_offer(site, std::move(card)));
                 by_key.emplace(std::move(key), groups.size());
                 groups.push_back(std::move(g));
                 continue;
             }
             VodResult& g = groups[found->second];
-            if (!offers_taken.insert(offer_key(found->second, site.source_id, card.vod_id)).second) continue;
+            if (already_taken(found->second, g, site.source_id, card.vod_id)) continue;
             if (g.poster.empty()) {
                 g.poster = card.poster;
             } else if (card.poster.starts_with("https://") && g.poster.starts_with("http://")) {
