@@ -36,25 +36,6 @@ std::string make_playlist(std::size_t channels) {
     return text;
 }
 
-// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
-double proc_bytes(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0;
-    }
-    return 0;
-}
-
-// Resets the peak resident size the kernel keeps for `pid`.
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
-// Resident size once the process has had a moment to give memory back.
-double settled_rss(pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return proc_bytes(pid, "VmRSS");
-}
-
 // Best time of `runs` GETs of `target` on one keep-alive connection, in seconds; `bytes` gets the size.
 double best_get(std::uint16_t port, const std::string& target, int runs, std::size_t& bytes) {
     kelvo::test::HttpConnection c(port, std::chrono::seconds(120));
@@ -93,18 +74,18 @@ int main(int argc, char** argv) {
         if (put.status != 200) throw std::runtime_error("sources not saved: " + put.body);
         c.request("GET", "/api/status");
     }
-    const double idle = settled_rss(child);
+    const double idle = kelvo::bench::settled_rss(child);
 
     // One gathering: its peak, then what stays once it is sent (the cache keeps the reply bytes).
-    reset_peak(child);
+    kelvo::bench::reset_peak(child);
     std::string body;
     {
         kelvo::test::HttpConnection c(port, std::chrono::seconds(120));
         body = c.request("GET", "/api/live/channels").body;
     }
-    const double peak_one = proc_bytes(child, "VmHWM");
+    const double peak_one = kelvo::bench::proc_bytes(child, "VmHWM");
     const double n = static_cast<double>(body.size());
-    const double settled_one = settled_rss(child);
+    const double settled_one = kelvo::bench::settled_rss(child);
 
     // Timings: gathered (refresh), cached, and nginx serving the same bytes.
     std::size_t bytes = 0;
@@ -120,8 +101,8 @@ int main(int argc, char** argv) {
 
     // Repeated refreshes one after another, then several at once.
     for (int i = 0; i < kRefreshRounds; ++i) best_get(port, "/api/live/channels?refresh=1", 1, bytes);
-    const double settled_rounds = settled_rss(child);
-    reset_peak(child);
+    const double settled_rounds = kelvo::bench::settled_rss(child);
+    kelvo::bench::reset_peak(child);
     {
         std::vector<std::thread> clients;
         for (int i = 0; i < kParallel; ++i)
@@ -131,8 +112,8 @@ int main(int argc, char** argv) {
             });
         for (auto& t : clients) t.join();
     }
-    const double peak_parallel = proc_bytes(child, "VmHWM");
-    const double settled_parallel = settled_rss(child);
+    const double peak_parallel = kelvo::bench::proc_bytes(child, "VmHWM");
+    const double settled_parallel = kelvo::bench::settled_rss(child);
     kelvo::bench::stop_child(child);
 
     std::printf("playlist: %zu channels, %.1f MB; reply N = %.1f MB\n", kChannels, playlist.size() / 1e6, n / 1e6);

@@ -1,8 +1,10 @@
-// Fuzz target: HLS playlist rewriting never faults, writes one line per input line, and every
-// address line comes out as the general resolver resolves it (the rewrite takes a shortcut for
-// plain relative names, which must not change a byte).
+// Fuzz target: HLS playlist rewriting never faults, writes one line per input line, every address
+// line comes out as the general resolver resolves it (the rewrite takes a shortcut for plain
+// relative names, which must not change a byte), invalid UTF-8 reads as if decoded first, and the
+// rewriting a few lines at a time gives the same bytes as the whole at once.
 #include "kelvo/server/stream/playlist_rewrite.hpp"
 
+#include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
 
@@ -35,12 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view in_line, out_line;
     while (next_line(text, in_pos, in_line)) {
         if (!next_line(out, out_pos, out_line)) std::abort();
-        std::string_view ref = kelvo::core::trim_white_space(in_line);
+        const std::string decoded = kelvo::core::utf8_lossy(in_line);
+        std::string_view ref = kelvo::core::trim_white_space(decoded);
         if (ref.empty() || ref.front() == '#') continue;
         auto resolved = kelvo::core::resolve_url(kBase, ref);
         std::string expected = resolved ? kelvo::server::stream::stream_url(*resolved) : std::string(ref);
         if (out_line != expected) std::abort();
     }
     if (out_pos != out.size()) std::abort();
+
+    kelvo::server::stream::PlaylistRewriter pieces(text, kBase);
+    std::string joined;
+    const std::size_t budget = 1 + size % 97;
+    while (!pieces.done()) {
+        const std::size_t before = joined.size();
+        pieces.next(joined, joined.size() + budget);
+        if (joined.size() == before || joined.back() != '\n') std::abort(); // whole lines, always some
+    }
+    if (joined != out) std::abort();
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +108,25 @@ inline void stop_child(pid_t pid, int signal = SIGTERM) {
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
+inline double proc_bytes(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0;
+    }
+    return 0;
+}
+
+// Resets the peak resident size the kernel keeps for `pid`.
+inline void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Resident size once the process has had a moment to give memory back.
+inline double settled_rss(pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return proc_bytes(pid, "VmRSS");
 }
 
 struct WrkMeasure {

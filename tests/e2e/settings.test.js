@@ -305,6 +305,41 @@ test('import: refused files send nothing; a good one restores all three and beat
   assert.deepEqual(await page.$$eval('.src-name', (l) => l.map((e) => e.textContent)), ['新源']);
 });
 
+test('import: an exported backup with long titles restores through the drawer; too large or unreadable ones say so', async () => {
+  // A library kept from before texts were limited: three titles of 300,000 characters.
+  const long = (n) => '长'.repeat(300000) + n;
+  const own = await startServer({
+    library: { history: [1, 2, 3].map((n) => ({ id: 'h' + n, title: long(n), sourceId: 's', vodId: String(n) })), favorites: [] },
+  });
+  try {
+    const backup = await (await fetch(own.url + '/api/export')).text();
+    assert.ok(Buffer.byteLength(backup) > 2 * 1024 * 1024, 'an export past the old 2 MiB import limit');
+    await fetch(own.url + '/api/history', { method: 'DELETE' });
+    const page = await openOn(browser, own, { time: T0 });
+    await openDrawer(page, 'data');
+    const choose = (buffer) => page.setInputFiles('[data-import-file]', { name: 'kelvora-backup.json', mimeType: 'application/json', buffer });
+
+    await choose(Buffer.from(backup));
+    await toastShown(page, '备份已恢复');
+    const history = (await (await fetch(own.url + '/api/library')).json()).history;
+    assert.deepEqual(history.map((h) => h.id), ['h1', 'h2', 'h3']);
+    assert.ok(history.every((h) => h.title.length === 1365 && long(1).startsWith(h.title)), 'titles kept to the text limit');
+    assert.deepEqual(await page.$$eval('.data-stats .v', (l) => l.map((e) => e.textContent)).then((v) => v[0]), '3 条');
+
+    // Past the limit the file is refused before it is read; a backup of nothing readable says so.
+    const sent = sentTo(page, 'POST', '/api/import').length;
+    await choose(Buffer.alloc(48 * 1024 * 1024 + 1, 0x20));
+    await toastShown(page, '备份文件超过 48 MiB，无法导入');
+    assert.equal(sentTo(page, 'POST', '/api/import').length, sent);
+    await choose(Buffer.from('{"settings":{"theme":5},"sources":"x","library":[1]}'));
+    await toastShown(page, '备份中没有可恢复的内容，当前数据未改变');
+    assert.equal(sentTo(page, 'POST', '/api/import').length, sent + 1);
+    await page.close();
+  } finally {
+    await own.stop();
+  }
+});
+
 test('about grid: fallbacks until the status is fetched, then the running server; size and uptime texts', async () => {
   const page = await openApp();
   await openDrawer(page, 'data');

@@ -199,6 +199,7 @@ HttpReply HttpConnection::request(std::string_view method, std::string_view targ
 
 TestServer::TestServer(TestServerOptions options) {
     for (const auto& [name, content] : options.files) {
+        std::filesystem::create_directories((home_.path() / name).parent_path());
         std::ofstream out(home_.path() / name, std::ios::binary);
         out << content;
     }

@@ -11,6 +11,9 @@ import { icon, esc, toast } from './ui.js';
 const FOCUS_DELAY_MS = 80;
 const DANGER_MS = 4500;
 const EXPORT_RELEASE_MS = 1200;
+// The largest backup the server takes (a file over it is refused before it is read) and the
+// largest the program writes is some 39 MiB.
+const IMPORT_MAX_BYTES = 48 * 1024 * 1024;
 const PROBE_ALL_TOAST_MS = 3600;
 const NAME_MAX = 40;
 const EXAMPLE_DIR = '/data/kelvora/cache';
@@ -832,7 +835,30 @@ async function exportData() {
 
 const holdsSomething = (v) => v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
 
+// JSON text of a value with the keys of every object in one order, so that two values compare
+// equal whatever order their keys came in.
+function canonical(value) {
+  if (Array.isArray(value)) return '[' + value.map(canonical).join(',') + ']';
+  if (value && typeof value === 'object') {
+    return '{' + Object.keys(value).sort().map((k) => JSON.stringify(k) + ':' + canonical(value[k])).join(',') + '}';
+  }
+  return JSON.stringify(value) ?? 'null';
+}
+
+// What an import replaces, as the page holds it.
+const restorable = () => canonical({
+  settings: state.settings,
+  vod: list(state.sources?.vod),
+  live: list(state.sources?.live),
+  history: list(state.history),
+  favorites: list(state.favorites),
+});
+
 async function importFile(file) {
+  if (file.size > IMPORT_MAX_BYTES) {
+    toast('备份文件超过 48 MiB，无法导入', 'error');
+    return;
+  }
   let data;
   try {
     data = JSON.parse(await file.text());
@@ -848,6 +874,7 @@ async function importFile(file) {
   try {
     // A timed save of the settings from before would undo the restored ones.
     await cancelPendingSave();
+    const before = restorable();
     const reply = await api.importAll(data);
     replaceSettings(reply?.settings);
     state.sources = { vod: list(reply?.sources?.vod), live: list(reply?.sources?.live) };
@@ -858,7 +885,10 @@ async function importFile(file) {
     emit('library:changed', state);
     resetEditor(srcKind);
     disarm();
-    toast('备份已恢复', 'success');
+    // The server passes over every member it cannot read without a word: when none was taken,
+    // the stored state comes back as it was.
+    if (restorable() === before) toast('备份中没有可恢复的内容，当前数据未改变', 'error');
+    else toast('备份已恢复', 'success');
   } catch (e) {
     toast(errText(e, '导入失败'), 'error');
   }

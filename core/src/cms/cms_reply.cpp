@@ -1,5 +1,6 @@
 // Collection-site replies without the network: addresses, reply text clean-up, item and class lists,
 // search refusals, and the display texts of CmsError.
+#include "cms/site_reply.hpp"
 #include "kelvo/core/cms.hpp"
 #include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
@@ -7,6 +8,7 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 namespace kelvo::core {
@@ -92,10 +94,31 @@ bool needs_strict_reader(std::string_view text) {
 }
 
 // The JSON reader's description of why `text` is no JSON value ("expected value at line 1 column 1").
+// Only checked, never kept: the text may be a site's reply of many megabytes.
 std::string syntax_error_text(std::string_view text, const char* fallback) {
-    auto parsed = detail::parse_json_text(text);
-    if (!parsed.ok()) return parsed.error().text();
+    if (auto refusal = detail::check_json_text(text)) return refusal->text();
     return fallback;
+}
+
+// The part of a decoded reply that is read: trimmed of white space and byte-order marks and, for
+// replies wrapped in a callback call or followed by stray output, cut to the outermost braces.
+std::string_view reply_text(std::string_view decoded) {
+    std::string_view text = trim_white_space(decoded);
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    text = trim_white_space(text);
+    std::size_t open = text.find('{');
+    std::size_t close = text.rfind('}');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+        text = text.substr(open, close - open + 1);
+    }
+    return text;
+}
+
+// The refusal of a text that nlohmann would take but that is no JSON (see needs_strict_reader).
+std::optional<CmsError> strict_refusal(std::string_view text) {
+    if (!needs_strict_reader(text)) return std::nullopt;
+    if (auto refusal = detail::check_json_text(text)) return CmsError::reply("响应解析失败: " + refusal->text());
+    return std::nullopt;
 }
 
 } // namespace
@@ -146,25 +169,23 @@ std::string build_query_url(std::string_view site_url, const QueryPairs& pairs) 
 
 Result<nlohmann::json, CmsError> read_json_reply(std::string_view body) {
     std::string decoded = utf8_lossy(body);
-    std::string_view text = trim_white_space(decoded);
-    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    text = trim_white_space(text);
-    // Replies wrapped in a callback call, or followed by stray output: keep the outermost braces.
-    std::size_t open = text.find('{');
-    std::size_t close = text.rfind('}');
-    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        text = text.substr(open, close - open + 1);
-    }
-    if (needs_strict_reader(text)) {
-        if (auto strict = detail::parse_json_text(text); !strict.ok()) {
-            return err(CmsError::reply("响应解析失败: " + strict.error().text()));
-        }
-    }
+    std::string_view text = reply_text(decoded);
+    if (auto refused = strict_refusal(text)) return err(std::move(*refused));
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
         return err(CmsError::reply("响应解析失败: " + syntax_error_text(text, "invalid JSON")));
     }
     return value;
+}
+
+Result<nlohmann::json, CmsError> read_site_reply(std::string body) {
+    std::string decoded = utf8_lossy(body);
+    std::string().swap(body); // the decoded copy is all that is read from here on
+    std::string_view text = reply_text(decoded);
+    if (auto refused = strict_refusal(text)) return err(std::move(*refused));
+    auto kept = detail::read_kept_fields(text);
+    if (!kept) return err(CmsError::reply("响应解析失败: " + syntax_error_text(text, "invalid JSON")));
+    return std::move(*kept);
 }
 
 Result<std::vector<VodItem>, CmsError> parse_vod_list(const nlohmann::json& reply) {

@@ -132,6 +132,12 @@ HttpClient::HttpClient(HttpClientConfig config) : impl_(std::make_shared<detail:
 
 const HttpClientConfig& HttpClient::config() const { return impl_->config; }
 
+HttpClient HttpClient::with_body_executor(asio::any_io_executor executor) const {
+    HttpClient copy = *this;
+    copy.body_executor_ = std::move(executor);
+    return copy;
+}
+
 asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::fetch(HttpRequest req) const {
     using Outcome = detail::FetchTransfer::Outcome;
     auto prepared = prepare<detail::FetchTransfer>(impl_, req);

@@ -30,7 +30,8 @@ constexpr auto kManifestFields = std::to_array<Field<Manifest>>({
 });
 
 bool read_manifest(ReadContext& c, const JsonNode& n, Manifest& out) {
-    return read_record(c, n, out, "Manifest", kManifestFields);
+    // Published by hand: a key written twice, whatever it is, leaves the manifest's meaning in doubt.
+    return read_record(c, n, out, "Manifest", kManifestFields, UnknownKeys::Once);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvo::core::detail {
@@ -82,18 +83,28 @@ template <class R> constexpr Field<R> required(Field<R> f) {
     return f;
 }
 
+// What reading does with a key that is no field: skip it with its value however often it occurs, or
+// refuse it when it is given twice as well.
+enum class UnknownKeys { Skip, Once };
+
 // Reads record `name` ("Settings": named "struct Settings" in messages) in object or array form.
 // Fields not given keep the value `out` holds.
 template <class R, std::size_t N> bool read_record(ReadContext& c, const JsonNode& n, R& out, std::string_view name,
-                                                   const std::array<Field<R>, N>& fields) {
+                                                   const std::array<Field<R>, N>& fields,
+                                                   UnknownKeys unknown_keys = UnknownKeys::Skip) {
     const std::string expected = "struct " + std::string(name);
     if (n.type == JsonNode::Type::Object) {
         std::array<bool, N> seen{};
+        std::unordered_set<std::string_view> unknown;
         for (std::size_t m = 0; m < n.keys.size(); ++m) {
             const auto& key = n.keys[m];
             std::size_t f = 0;
             while (f < N && fields[f].key != key.name) ++f;
-            if (f == N) continue; // not a field: skipped with its value
+            if (f == N) { // not a field: skipped with its value
+                if (unknown_keys == UnknownKeys::Once && !unknown.insert(key.name).second)
+                    return c.fail(JsonReadError::Kind::Data, "duplicate field `" + key.name + "`", key.end);
+                continue;
+            }
             if (seen[f]) return c.fail(JsonReadError::Kind::Data, "duplicate field `" + key.name + "`", key.end);
             seen[f] = true;
             c.push(key.name);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ struct JsonNode {
 // with nothing but JSON white space after it. Failures are Kind::Syntax with
 // the path at which parsing stood.
 Result<JsonNode, JsonReadError> parse_json_text(std::string_view text);
+
+// What parse_json_text would refuse `text` with, or nothing when it would read it; keeps no value,
+// so a document of any size is checked in memory that grows only with its nesting.
+std::optional<JsonReadError> check_json_text(std::string_view text);
 
 // The same shape from an nlohmann tree (no positions).
 JsonNode node_from_tree(const nlohmann::json& tree);

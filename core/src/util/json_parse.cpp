@@ -14,7 +14,9 @@ constexpr int kMaxDepth = 128;
 
 class Parser {
   public:
-    explicit Parser(std::string_view s) : s_(s) {}
+    // A parser that does not keep values only checks the text: its memory stays in proportion to
+    // the nesting, whatever the size of the document.
+    Parser(std::string_view s, bool keep) : s_(s), keep_(keep) {}
 
     Result<JsonNode, JsonReadError> run() {
         JsonNode root;
@@ -327,9 +329,10 @@ class Parser {
             out.end = pos();
             return true;
         }
-        while (true) {
-            path_.push_back("[" + std::to_string(out.items.size()) + "]");
-            JsonNode& item = out.items.emplace_back();
+        JsonNode dropped;
+        for (std::size_t index = 0;; ++index) {
+            path_.push_back("[" + std::to_string(index) + "]");
+            JsonNode& item = keep_ ? out.items.emplace_back() : (dropped = JsonNode{});
             if (!parse_value(item, depth + 1)) return false;
             path_.pop_back();
             skip_ws();
@@ -359,6 +362,8 @@ class Parser {
             out.end = pos();
             return true;
         }
+        JsonNode dropped;
+        JsonKey dropped_key;
         while (true) {
             if (at_end()) return fail("EOF while parsing an object");
             if (s_[i_] != '"') {
@@ -366,7 +371,7 @@ class Parser {
                 return fail(s_[i_ - 1] == '}' ? "trailing comma" : "key must be a string");
             }
             ++i_;
-            JsonKey& key = out.keys.emplace_back();
+            JsonKey& key = keep_ ? out.keys.emplace_back() : (dropped_key = JsonKey{});
             if (!parse_string_body(key.name)) return false;
             key.end = pos();
             skip_ws();
@@ -374,7 +379,7 @@ class Parser {
             if (s_[i_++] != ':') return fail("expected `:`");
             skip_ws();
             path_.push_back(key.name);
-            JsonNode& value = out.items.emplace_back();
+            JsonNode& value = keep_ ? out.items.emplace_back() : (dropped = JsonNode{});
             if (!parse_value(value, depth + 1)) return false;
             path_.pop_back();
             skip_ws();
@@ -389,6 +394,7 @@ class Parser {
     }
 
     std::string_view s_;
+    bool keep_ = true;
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
@@ -398,7 +404,13 @@ class Parser {
 
 } // namespace
 
-Result<JsonNode, JsonReadError> parse_json_text(std::string_view text) { return Parser(text).run(); }
+Result<JsonNode, JsonReadError> parse_json_text(std::string_view text) { return Parser(text, true).run(); }
+
+std::optional<JsonReadError> check_json_text(std::string_view text) {
+    auto checked = Parser(text, false).run();
+    if (checked) return std::nullopt;
+    return std::move(checked).error();
+}
 
 JsonNode node_from_tree(const nlohmann::json& tree) {
     JsonNode n;

@@ -16,6 +16,7 @@ std::vector<Entry> first_of_each_id(std::vector<Entry> entries, std::size_t limi
     for (auto& entry : entries) {
         if (kept.size() == limit) break;
         if (entry.id.empty()) entry.id = fill_id(entry);
+        core::cap_entry_texts(entry); // as when the entry is added on its own
         if (!seen.insert(entry.id).second) continue;
         kept.push_back(std::move(entry));
     }

@@ -17,9 +17,7 @@ constexpr auto kClassPageLimit = 7000ms;
 constexpr auto kLatestPageLimit = 6500ms;
 
 asio::awaitable<PageItems> class_page(core::HttpClient client, std::string url) {
-    auto reply = co_await core::get_json(std::move(client), std::move(url));
-    if (!reply) co_return PageItems(err(std::move(reply).error()));
-    co_return core::read_search_reply(reply.value());
+    co_return co_await core::get_search_items(std::move(client), std::move(url));
 }
 
 } // namespace

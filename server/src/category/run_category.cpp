@@ -13,6 +13,7 @@
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "search/search.hpp"
+#include "state/blocking.hpp"
 
 #include <algorithm>
 
@@ -162,14 +163,16 @@ std::vector<std::optional<SourceClasses>> fitting_classes(ServerState& state, co
     return fitting;
 }
 
+// Each site's items or failure; they become cards with the merge.
+using SitesFound = std::vector<std::pair<core::VodSource, SiteItems>>;
+
 // The window of class-page requests: per site asked for, its first 8 fitting classes whose name
 // holds the type asked for, at most 18 pages in flight. A site's outcome is the items of its pages,
 // or its last failure when none of them came.
-asio::awaitable<std::vector<SourceResult>> fetch_class_pages(ServerState& state, const CategoryRequest& req,
-                                                             core::HttpClient client,
-                                                             const std::vector<core::VodSource>& enabled,
-                                                             const std::vector<std::optional<SourceClasses>>& fitting,
-                                                             TimeScale scale) {
+asio::awaitable<SitesFound> fetch_class_pages(ServerState& state, const CategoryRequest& req, core::HttpClient client,
+                                              const std::vector<core::VodSource>& enabled,
+                                              const std::vector<std::optional<SourceClasses>>& fitting,
+                                              TimeScale scale) {
     std::vector<core::VodSource> class_sites;
     std::vector<PageRequest> requests;
     const std::string wanted = core::compact_lower(req.type_filter);
@@ -191,22 +194,32 @@ asio::awaitable<std::vector<SourceResult>> fetch_class_pages(ServerState& state,
                           req.page, scale);
     });
     co_await std::move(fetches);
-    std::vector<SourceResult> outcomes;
+    SitesFound found;
     for (std::size_t i = 0; i < class_sites.size(); ++i) {
         SitePages& p = pages[i];
         if (!p.succeeded && p.last_failure) {
-            outcomes.push_back({class_sites[i].id, class_sites[i].name, p.last_failure->display()});
+            found.emplace_back(class_sites[i], SiteItems(err(std::move(*p.last_failure))));
         } else {
-            outcomes.push_back({class_sites[i].id, class_sites[i].name, cards_of(p.items, class_sites[i])});
+            found.emplace_back(class_sites[i], SiteItems(std::move(p.items)));
         }
     }
-    co_return outcomes;
+    co_return found;
 }
 
-// One merge of the sites' outcomes into the reply, with paging: at most 400 works, more to come
-// when they were cut or, for a page before the last one, when there were any.
-void merge_into(CategoryReply& reply, std::vector<SourceResult> outcomes, const std::string& preferred_source) {
-    auto merged = merge_results(std::move(outcomes), "", preferred_source);
+// Cards and one merge of what the sites found. Large pages make this CPU work, so it runs on the
+// pool and the worker keeps answering its other connections meanwhile.
+asio::awaitable<MergeOutput> merge_found(ServerState& state, SitesFound found) {
+    co_return co_await run_blocking(
+        state, [preferred = state.store->settings_snapshot().preferred_source, found = std::move(found)]() mutable {
+            std::vector<SourceResult> outcomes;
+            for (auto& [site, items] : found) outcomes.push_back(outcome_of(site, std::move(items)));
+            return merge_results(std::move(outcomes), "", preferred);
+        });
+}
+
+// The merged works into the reply, with paging: at most 400 works, more to come when they were cut
+// or, for a page before the last one, when there were any.
+void page_into(CategoryReply& reply, MergeOutput merged) {
     for (auto& f : merged.failures) reply.failures.push_back(std::move(f));
     const std::size_t n = merged.groups.size();
     if (n > kMaxGroups) {
@@ -256,21 +269,21 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
     std::vector<std::optional<PageItems>> latest = co_await std::move(lists);
     const auto fitting = fitting_classes(state, req.section, enabled, reply.providers);
 
-    std::vector<SourceResult> outcomes;
+    SitesFound found;
     if (mix) {
-        for (std::size_t i = 0; i < latest_sites.size(); ++i) {
-            outcomes.push_back(outcome_of(latest_sites[i], std::move(*latest[i])));
-        }
+        for (std::size_t i = 0; i < latest_sites.size(); ++i)
+            found.emplace_back(latest_sites[i], std::move(*latest[i]));
     } else {
         auto pages = fetch_class_pages(state, req, client, enabled, fitting, scale);
-        outcomes = co_await std::move(pages);
+        found = co_await std::move(pages);
     }
 
-    merge_into(reply, std::move(outcomes), state.store->settings_snapshot().preferred_source);
+    auto merge = merge_found(state, std::move(found));
+    page_into(reply, co_await std::move(merge));
     reply.took_ms = core::elapsed_ms(start);
 
     // The reply is kept 180 s, unless every site failed.
-    auto body = value_reply(200, reply);
+    auto body = co_await run_blocking(state, [&reply] { return value_reply(200, reply); });
     const bool all_failed = reply.results.empty() && reply.failures.size() >= std::max<std::size_t>(enabled.size(), 1);
     if (!all_failed && body.status == 200) {
         state.category_cache.insert_fresh(cache_key, std::make_shared<const CachedBody>(CachedBody{body.body}),

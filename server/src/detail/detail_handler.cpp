@@ -42,9 +42,7 @@ asio::awaitable<Response> detail_handler(ServerState& state, Request& request) {
 
     std::string url = core::build_query_url(source->url, {{"ac", "videolist"}, {"ids", item_id}});
     core::HttpClient client = state.http;
-    auto reply = co_await core::get_json(std::move(client), std::move(url));
-    if (!reply) co_return error_reply(502, reply.error().display());
-    auto items = core::parse_vod_list(reply.value());
+    auto items = co_await core::get_vod_list(std::move(client), std::move(url));
     if (!items) co_return error_reply(502, items.error().display());
     // A comma-separated id can bring several items; the first one answers.
     if (items->empty()) co_return error_reply(404, "该源未找到对应影片");

@@ -2,6 +2,7 @@
 #include "http/json_body.hpp"
 
 #include "kelvo/core/text.hpp"
+#include "kelvo/server/server.hpp"
 
 namespace kelvo::server {
 
@@ -23,11 +24,17 @@ bool is_json_media_type(std::string_view value) {
 
 } // namespace
 
-std::optional<Response> check_json_body(const Request& request) {
+std::size_t body_limit_for(const ServerLimits& limits, std::string_view method, std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (method == "POST" && path == "/api/import") return limits.backup_body_limit;
+    return limits.body_limit;
+}
+
+std::optional<Response> check_json_body(const Request& request, std::size_t limit) {
     const auto type = request.header("Content-Type");
     if (!type || !is_json_media_type(*type))
         return text_reply(415, "Expected request with `Content-Type: application/json`");
-    if (request.body_too_large || request.body.size() > kMaxJsonBody)
+    if (request.body_too_large || request.body.size() > limit)
         return text_reply(413, "Failed to buffer the request body: length limit exceeded");
     return std::nullopt;
 }

@@ -15,10 +15,10 @@ namespace kelvo::server {
 // The refusals that come before the body is parsed, in this order:
 // 415 "Expected request with `Content-Type: application/json`" (no Content-Type, or one that is
 //     neither application/json nor application/<anything>+json; parameters allowed);
-// 413 "Failed to buffer the request body: length limit exceeded" (body over 2 MiB).
-std::optional<Response> check_json_body(const Request& request);
-
+// 413 "Failed to buffer the request body: length limit exceeded" (body over `limit`, 2 MiB
+//     unless the route takes more).
 inline constexpr std::size_t kMaxJsonBody = 2 * 1024 * 1024;
+std::optional<Response> check_json_body(const Request& request, std::size_t limit = kMaxJsonBody);
 
 // 400 "Failed to parse the request body as JSON: <where>: <message>" for a syntax error,
 // 422 "Failed to deserialize the JSON body into the target type: <where>: <message>" for a body

@@ -267,8 +267,9 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
         if (idle) idle->idle = false;
         if (!ec) {
             const auto announced = parser.content_length();
-            too_large = announced && *announced > limits.body_limit;
-            parser.body_limit(limits.body_limit);
+            const std::size_t body_limit = body_limit_for(limits, parser.get().method_string(), parser.get().target());
+            too_large = announced && *announced > body_limit;
+            parser.body_limit(body_limit);
         } else {
             if (is_silent_end(ec)) {
                 close_gracefully(stream);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kelvo::server {
 namespace {
@@ -142,6 +143,30 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
     // vector, so the hash order never shows in the result.
     std::vector<VodResult> groups;
     std::unordered_map<std::string, std::size_t> by_key;
+    // A group's offers are searched for a repeat one by one while there are few; past that, through
+    // a set of (site, vod id) made for the group, so that one site answering thousands of items
+    // under one title stays linear.
+    constexpr std::size_t kScannedOffers = 16;
+    std::unordered_map<std::size_t, std::unordered_set<std::string>> offer_sets;
+    auto offer_key = [](std::string_view site, std::string_view vod_id) {
+        // The length in front keeps any two different pairs apart, whatever bytes the ids hold.
+        std::string k = std::to_string(site.size()) + ':';
+        k += site;
+        k += vod_id;
+        return k;
+    };
+    // True when the group already has this site's item; otherwise the item is noted as taken.
+    auto already_taken = [&](std::size_t index, const VodResult& g, std::string_view site, std::string_view vod_id) {
+        if (g.sources.size() < kScannedOffers) {
+            return std::any_of(g.sources.begin(), g.sources.end(),
+                               [&](const VodOffer& o) { return o.source_id == site && o.vod_id == vod_id; });
+        }
+        auto& taken = offer_sets[index];
+        if (taken.empty()) {
+            for (const auto& o : g.sources) taken.insert(offer_key(o.source_id, o.vod_id));
+        }
+        return !taken.insert(offer_key(site, vod_id)).second;
+    };
 
     for (auto& site : outcomes) {
         if (auto* text = std::get_if<std::string>(&site.outcome)) {
@@ -172,10 +197,7 @@ MergeOutput merge_results(std::vector<SourceResult> outcomes, std::string_view q
                 continue;
             }
             VodResult& g = groups[found->second];
-            const bool seen = std::any_of(g.sources.begin(), g.sources.end(), [&](const VodOffer& o) {
-                return o.source_id == site.source_id && o.vod_id == card.vod_id;
-            });
-            if (seen) continue;
+            if (already_taken(found->second, g, site.source_id, card.vod_id)) continue;
             if (g.poster.empty()) {
                 g.poster = card.poster;
             } else if (card.poster.starts_with("https://") && g.poster.starts_with("http://")) {

@@ -11,6 +11,7 @@
 #include "kelvo/core/title_key.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "person/person.hpp"
+#include "state/blocking.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -175,7 +176,12 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
             std::vector<asio::awaitable<std::vector<TitleOutcome>>> tasks;
             for (const auto& site : sites) tasks.push_back(search_works_on_source(person.works, site, client, scale));
             auto per_site = co_await core::gather(std::move(tasks));
-            auto phase = person_results(person.works, sites, std::move(per_site), preferred);
+            // Cards, merges and ranking of many replies are CPU work: done on the pool, so that the
+            // worker keeps answering its other connections meanwhile.
+            auto phase =
+                co_await run_blocking(state, [&person, &sites, &preferred, per = std::move(per_site)]() mutable {
+                    return person_results(person.works, sites, std::move(per), preferred);
+                });
             if (!phase.results.empty()) {
                 reply.person = PersonMatch{person.id,     person.name,        person.english,
                                            person.poster, person.total_works, phase.results.size()};
@@ -191,10 +197,13 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
         std::vector<asio::awaitable<std::optional<SiteItems>>> tasks;
         for (const auto& site : sites) tasks.push_back(search_one_source(client, site, q, page, scale(kKeywordLimit)));
         auto outcomes = co_await core::gather(std::move(tasks));
-        std::vector<SourceResult> input;
-        for (std::size_t i = 0; i < sites.size(); ++i) input.push_back(outcome_of(sites[i], std::move(*outcomes[i])));
-        auto merged = merge_results(std::move(input), core::normalize_title(q), preferred);
-        if (merged.groups.size() > kMaxResults) merged.groups.resize(kMaxResults);
+        auto merged = co_await run_blocking(state, [&sites, &q, &preferred, found = std::move(outcomes)]() mutable {
+            std::vector<SourceResult> input;
+            for (std::size_t i = 0; i < sites.size(); ++i) input.push_back(outcome_of(sites[i], std::move(*found[i])));
+            auto out = merge_results(std::move(input), core::normalize_title(q), preferred);
+            if (out.groups.size() > kMaxResults) out.groups.resize(kMaxResults);
+            return out;
+        });
         for (const auto& f : merged.failures) {
             if (marks_unreachable(f.error)) mark_unreachable(state, f.source_id);
         }
@@ -203,7 +212,8 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
     }
 
     reply.took_ms = core::elapsed_ms(start);
-    auto body = value_reply(200, reply);
+    // One work of a site that lists it thousands of times carries as many offers: written on the pool too.
+    auto body = co_await run_blocking(state, [&reply] { return value_reply(200, reply); });
     if (body.status == 200 && reply.source_count > 0 && reply.failures.size() < reply.source_count) {
         state.search_cache.insert_fresh(cache_key, std::make_shared<const CachedBody>(CachedBody{body.body}), lifetime);
     }

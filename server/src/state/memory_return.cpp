@@ -1,6 +1,7 @@
 // glibc keeps freed memory in per-thread arenas; after a large reply it is handed back.
 #include "state/memory_return.hpp"
 
+#include "kelvo/core/memory.hpp"
 #include "kelvo/server/server_state.hpp"
 #include "state/blocking.hpp"
 
@@ -22,7 +23,7 @@ void map_large_blocks_apart() {
 }
 
 boost::asio::awaitable<void> give_back_memory(ServerState& state) {
-    co_await run_blocking(state, [] { malloc_trim(0); });
+    co_await run_blocking(state, [] { core::give_back_free_memory(); });
 }
 
 } // namespace kelvo::server

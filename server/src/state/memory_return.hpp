@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "kelvo/core/memory.hpp"
+
 #include <cstddef>
 
 namespace kelvo::server {
@@ -11,7 +13,7 @@ namespace kelvo::server {
 struct ServerState;
 
 // Replies at least this large hand their freed memory back (give_back_memory).
-inline constexpr std::size_t kLargeReplyBytes = 1 << 20;
+inline constexpr std::size_t kLargeReplyBytes = core::kLargeBodyBytes;
 
 // Blocks of this size and more are mapped on their own, so that freeing one returns it at once
 // instead of leaving it in an allocator arena. Called once, when the server state is built.

@@ -3,13 +3,17 @@
 
 #include "common/cache_entries.hpp"
 #include "kelvo/core/store.hpp"
+#include "kelvo/server/update.hpp"
 #include "state/memory_return.hpp"
+
+#include <boost/asio/thread_pool.hpp>
 
 namespace kelvo::server {
 
 ServerState::ServerState(std::shared_ptr<core::Store> store_, std::string mode_, boost::asio::thread_pool& blocking_)
-    : store(std::move(store_)), mode(std::move(mode_)), started_at(clock.now()), http(core::build_http_client()),
-      cms_http(http), transfer_http(core::build_transfer_client()), blocking(blocking_) {}
+    : store(std::move(store_)), mode(std::move(mode_)), started_at(clock.now()),
+      http(core::build_http_client().with_body_executor(blocking_.get_executor())), cms_http(http),
+      transfer_http(core::build_transfer_client()), blocking(blocking_) {}
 
 ServerState::~ServerState() = default;
 
@@ -19,6 +23,8 @@ std::shared_ptr<ServerState> build_server_state(const ServerConfig& config, std:
     auto store = core::open_store(config.data_dir);
     // Image writes cut short by the end of the last run leave their temporaries in the cache.
     remove_cache_temporaries(store->image_cache_dir());
+    // So are the part files of installer downloads that a kill cut short.
+    update::remove_stale_part_files(store->data_dir() / "updates");
     return std::make_shared<ServerState>(std::move(store), std::move(mode), blocking);
 }
 

@@ -1,8 +1,10 @@
 // Rewrites HLS playlists so that every address in them passes through the local stream proxy.
 #include "kelvo/server/stream/playlist_rewrite.hpp"
 
+#include "kelvo/core/http_client.hpp"
 #include "kelvo/core/text.hpp"
 #include "kelvo/core/url.hpp"
+#include "kelvo/core/utf8.hpp"
 
 #include <array>
 
@@ -123,30 +125,73 @@ std::string stream_url(std::string_view absolute_url) {
     return out;
 }
 
-std::string rewrite_playlist(std::string_view text, std::string_view base) {
-    std::string out;
-    out.reserve(text.size() + 1024);
-    const Resolver resolver(base);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+        if (core::utf8_at(s, i, len) == core::kNoCharacter) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct PlaylistRewriter::Impl {
+    Impl(std::string_view text, std::string_view base) : text(text), resolver(base) {}
+    std::string_view text;
+    std::size_t pos = 0;
+    Resolver resolver;
+    std::string decoded; // the current line when it is no valid UTF-8
+};
+
+PlaylistRewriter::PlaylistRewriter(std::string_view text, std::string_view base)
+    : impl_(std::make_unique<Impl>(text, base)) {}
+
+PlaylistRewriter::~PlaylistRewriter() = default;
+
+bool PlaylistRewriter::done() const { return impl_->pos >= impl_->text.size(); }
+
+void PlaylistRewriter::next(std::string& out, std::size_t budget) {
+    Impl& r = *impl_;
+    const std::string_view text = r.text;
+    while (r.pos < text.size() && out.size() < budget) {
+        std::size_t nl = text.find('\n', r.pos);
         std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = core::trim_white_space(text.substr(start, end - start));
+        std::string_view raw = text.substr(r.pos, end - r.pos);
+        r.pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        // A line feed never stands inside a UTF-8 sequence, so decoding line by line replaces the
+        // same bytes as decoding the whole text would.
+        if (!is_ascii(raw) && !is_utf8(raw)) {
+            r.decoded = core::utf8_lossy(raw);
+            raw = r.decoded;
+        }
+        std::string_view line = core::trim_white_space(raw);
         if (line.empty()) {
             // keep empty lines
         } else if (line.front() == '#') {
             if (line.find(kUriAttr) == std::string_view::npos) {
                 out.append(line);
             } else {
-                rewrite_tag(out, line, resolver);
+                rewrite_tag(out, line, r.resolver);
             }
         } else {
-            resolver.append_proxied(out, line);
+            r.resolver.append_proxied(out, line);
         }
         out.push_back('\n');
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
     }
+}
+
+std::string rewrite_playlist(std::string_view text, std::string_view base) {
+    std::string out;
+    out.reserve(text.size() + 1024);
+    PlaylistRewriter rewriter(text, base);
+    rewriter.next(out, std::string::npos);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <charconv>
 #include <memory>
 
 namespace kelvo::server {
@@ -23,6 +24,11 @@ namespace {
 
 // A playlist is held whole to be rewritten; real ones are a few hundred kilobytes at most.
 constexpr std::size_t kMaxPlaylistBytes = std::size_t{16} << 20;
+// A rewritten playlist up to this size is answered in one piece; a larger one (a playlist of many
+// short lines grows some fifty-fold) is sent in chunks of about kPlaylistChunkBytes as they are
+// made, each write waiting for the player, so neither memory nor the worker is held by it.
+constexpr std::size_t kWholePlaylistReplyBytes = std::size_t{1} << 20;
+constexpr std::size_t kPlaylistChunkBytes = std::size_t{64} << 10;
 
 bool is_playlist(std::string_view lower_type, std::string_view final_path, std::string_view requested) {
     return lower_type.find("mpegurl") != std::string_view::npos || final_path.ends_with(".m3u8") ||
@@ -39,17 +45,23 @@ std::string media_content_type(const std::string& upstream_type, std::string_vie
     return upstream_type;
 }
 
-std::string strip_leading_boms(std::string text) {
+// The text without its leading byte-order marks (any number of them).
+std::string_view without_leading_boms(std::string_view text) {
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    std::size_t skip = 0;
-    while (std::string_view(text).substr(skip, kBom.size()) == kBom) skip += kBom.size();
-    text.erase(0, skip);
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
     return text;
 }
 
-// Reads the rest of a playlist body, refusing more than the cap.
+// Reads the rest of a playlist body, refusing more than the cap. A stated length is taken as
+// the room to read into, so the body is held once and never copied while it grows.
 asio::awaitable<Result<std::string, core::HttpError>> read_playlist(core::HttpStream& stream) {
     std::string body;
+    if (auto length = stream.head().header("content-length")) {
+        std::size_t stated = 0;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), stated);
+        if (ec == std::errc{} && end == length->data() + length->size() && stated <= kMaxPlaylistBytes)
+            body.reserve(stated);
+    }
     for (;;) {
         auto chunk = co_await stream.read();
         if (!chunk) co_return err(std::move(chunk.error()));
@@ -64,6 +76,14 @@ asio::awaitable<Result<std::string, core::HttpError>> read_playlist(core::HttpSt
         body += **chunk;
     }
 }
+
+// A playlist body and its rewriter, kept together for as long as its reply is being sent.
+struct Playlist {
+    Playlist(std::string body_, std::string base_) : body(std::move(body_)), base(std::move(base_)) {}
+    std::string body;
+    std::string base;
+    stream::PlaylistRewriter rewriter{without_leading_boms(body), base};
+};
 
 // Opens the upstream and builds the reply: a playlist read whole and rewritten, anything else
 // streamed through.
@@ -86,13 +106,28 @@ asio::awaitable<Response> open_upstream(ServerState& state, core::HttpRequest up
     if (is_playlist(core::lower_ascii(upstream_type), final_path, requested)) {
         auto body = co_await read_playlist(*stream);
         if (!body) co_return error_reply(502, "读取上游播放列表失败: " + body.error().describe());
-        std::string text = strip_leading_boms(core::utf8_lossy(*body));
         Response reply;
         reply.set("Content-Type", "application/vnd.apple.mpegurl; charset=utf-8");
         reply.set("Cache-Control", "no-store");
         reply.set("Access-Control-Allow-Origin", "*");
         reply.set("X-Content-Type-Options", "nosniff");
-        reply.body = stream::rewrite_playlist(text, head.final_url);
+        // The rewriter reads the body as it came (decoding each line as it goes) and the base in place.
+        auto playlist = std::make_shared<Playlist>(std::move(*body), head.final_url);
+        std::string first;
+        playlist->rewriter.next(first, kWholePlaylistReplyBytes);
+        if (playlist->rewriter.done()) {
+            reply.body = std::move(first);
+            co_return reply;
+        }
+        reply.stream = [playlist, first = std::make_shared<std::string>(std::move(first))](
+                           BodyWriter& writer) -> asio::awaitable<void> {
+            std::string chunk = std::move(*first);
+            while (!chunk.empty()) {
+                if (!co_await writer.write(chunk)) co_return;
+                chunk.clear();
+                playlist->rewriter.next(chunk, kPlaylistChunkBytes);
+            }
+        };
         co_return reply;
     }
 

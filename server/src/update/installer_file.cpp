@@ -1,7 +1,11 @@
-// SHA-256 over OpenSSL and the installer's part file on POSIX descriptors.
+// SHA-256 over OpenSSL, the installer's part file on POSIX descriptors, and the clean-up of part
+// files left by an earlier run.
 #include "update/installer_file.hpp"
 
 #include "kelvo/core/text.hpp"
+#include "kelvo/server/update.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <openssl/evp.h>
 
@@ -106,6 +110,26 @@ Result<Unit> PartFile::finish() {
     }
     if (::close(fd) != 0) return err(system_text(errno));
     return Unit{};
+}
+
+void remove_stale_part_files(const std::filesystem::path& updates_folder) {
+    namespace fs = std::filesystem;
+    constexpr std::string_view kPart = ".part";
+    std::error_code ec;
+    for (fs::directory_iterator it(updates_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kPart)) continue;
+        const std::string installer = name.substr(0, name.size() - kPart.size());
+        if (installer_file_name(installer) != installer) continue;
+        std::error_code kind_ec;
+        if (!fs::is_regular_file(it->symlink_status(kind_ec)) || kind_ec) continue;
+        std::error_code removed;
+        if (fs::remove(it->path(), removed)) {
+            spdlog::info("removed an unfinished installer download: {}", it->path().string());
+        } else if (removed) {
+            spdlog::warn("could not remove {}: {}", it->path().string(), removed.message());
+        }
+    }
 }
 
 } // namespace kelvo::server::update

@@ -21,6 +21,7 @@ namespace asio = boost::asio;
 
 constexpr auto kManifestRequestLimit = std::chrono::seconds(10);
 constexpr auto kManifestHeadLimit = std::chrono::seconds(12);
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 // The body as text: a byte-order mark decides the encoding where present, else the charset of
 // the Content-Type (UTF-8 when none or unknown).
@@ -63,11 +64,9 @@ asio::awaitable<Result<core::Manifest>> fetch_manifest(const core::HttpClient& h
         auto chunk = co_await stream.read();
         if (!chunk) co_return err("读取更新清单失败：" + chunk.error().describe());
         if (!*chunk) break;
-        if (bytes.size() + (*chunk)->size() > core::kMaxBodyBytes) {
-            core::HttpError too_long;
-            too_long.kind = core::HttpErrorKind::body;
-            too_long.url = stream.head().final_url;
-            co_return err("读取更新清单失败：" + too_long.describe());
+        // One small document: anything larger is no manifest, and is not read on.
+        if (bytes.size() + (*chunk)->size() > kMaxManifestBytes) {
+            co_return err("更新清单格式错误：" + std::string("manifest larger than 1 MiB"));
         }
         bytes += **chunk;
     }

@@ -116,7 +116,8 @@ asio::awaitable<Response> update_download(ServerState& state, Request&) {
     update::PartFile file = std::move(created).value();
 
     update::Sha256 digest;
-    std::uint64_t received = 0;
+    std::uint64_t received = 0; // written and digested
+    std::uint64_t arrived = 0;  // read from the stream
     std::string batch;
     auto write_batch = [&]() -> asio::awaitable<Result<Unit>> {
         auto written = co_await run_blocking(state, [&]() -> Result<Unit> {
@@ -136,7 +137,20 @@ asio::awaitable<Response> update_download(ServerState& state, Request&) {
             co_return error_reply(502, "下载中断：" + chunk.error().describe());
         }
         const bool end = !*chunk;
-        if (!end) batch += **chunk;
+        if (!end) {
+            arrived += (*chunk)->size();
+            // A body longer than the manifest says is not the installer it describes: stopped here
+            // rather than written on until the time limit or a full disk.
+            if (m.size != 0 && arrived > m.size) {
+                spdlog::warn("installer download passed the manifest's size of {} bytes; stopped", m.size);
+                co_await run_blocking(state, [&] { remove_quietly(part); });
+                core::HttpError too_long;
+                too_long.kind = core::HttpErrorKind::body;
+                too_long.url = stream.head().final_url;
+                co_return error_reply(502, "下载中断：" + too_long.describe());
+            }
+            batch += **chunk;
+        }
         if (batch.size() >= kWriteBatchBytes || (end && !batch.empty())) {
             auto written = co_await write_batch();
             if (!written) co_return error_reply(500, "写入安装包失败：" + written.error());

@@ -386,7 +386,9 @@ TEST_F(Journeys, MisbehavingClientsLeaveTheServerServing) {
         {"GET /api/status HTTP/1.1\r\n" + host + "X-Big: " + std::string(100000, 'a') + "\r\n\r\n", 431},
         {"PUT /api/sources HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 5\r\n\r\n{bad}",
          400},
-        {"POST /api/import HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 3000000\r\n\r\n",
+        {"POST /api/import HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 60000000\r\n\r\n",
+         413},
+        {"PUT /api/sources HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 3000000\r\n\r\n",
          413},
     };
     for (const auto& raw : raws) {

@@ -110,8 +110,12 @@ TEST(HandlersApi, BodyRefusalsOfTheirRoutes) {
         {"PUT", "/api/sources", R"({"vod":[]})", false, 415, "Expected request with `Content-Type: application/json`"},
         {"PUT", "/api/sources", R"({"vod":[{"id":"a","name":"A"}]})", true, 422,
          "Failed to deserialize the JSON body into the target type: vod[0]"},
-        {"POST", "/api/import", "{\"settings\":", true, 400, "Failed to parse the request body as JSON"},
-        {"POST", "/api/import", "[1,2,3] x", true, 400, "Failed to parse the request body as JSON"},
+        // The import's refusals reach the settings drawer: the error body with a text for the user.
+        {"POST", "/api/import", "{\"settings\":", true, 400,
+         R"({"error":"备份文件不是有效的 JSON：settings: EOF while parsing a value at line 1 column 12"})"},
+        {"POST", "/api/import", "[1,2,3] x", true, 400,
+         R"({"error":"备份文件不是有效的 JSON：trailing characters at line 1 column 9"})"},
+        {"POST", "/api/import", "{}", false, 415, R"({"error":"导入请求必须是 JSON 格式"})"},
         {"POST", "/api/sources/probe", R"({"url":"http://x.test/"})", true, 422,
          "Failed to deserialize the JSON body into the target type"},
     };

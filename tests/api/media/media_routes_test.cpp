@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,19 +38,21 @@ std::string enc(std::string_view s) { return stream::encode_stream_target(s); }
 struct Collected {
     Response head;
     std::string body; // the whole body, streamed or not
+    bool streamed = false;
+    std::size_t largest_write = 0; // of a streamed body
 };
 
 class CollectingWriter : public BodyWriter {
   public:
-    explicit CollectingWriter(std::string& out, std::size_t stop_after = SIZE_MAX)
-        : out_(out), stop_after_(stop_after) {}
+    explicit CollectingWriter(Collected& out, std::size_t stop_after = SIZE_MAX) : out_(out), stop_after_(stop_after) {}
     asio::awaitable<bool> write(std::string_view chunk) override {
-        out_.append(chunk);
-        co_return out_.size() < stop_after_;
+        out_.body.append(chunk);
+        out_.largest_write = std::max(out_.largest_write, chunk.size());
+        co_return out_.body.size() < stop_after_;
     }
 
   private:
-    std::string& out_;
+    Collected& out_;
     std::size_t stop_after_;
 };
 
@@ -85,7 +88,8 @@ class MediaRoutes : public ::testing::Test {
             Collected out;
             out.head = co_await handler(*state_, req);
             if (out.head.stream) {
-                CollectingWriter writer(out.body, stop_after);
+                out.streamed = true;
+                CollectingWriter writer(out, stop_after);
                 co_await out.head.stream(writer);
                 out.head.stream = nullptr;
             } else {
@@ -178,6 +182,40 @@ TEST_F(MediaRoutes, PlaylistDetectedAndRewritten) {
         EXPECT_EQ(r.body, "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/api/stream?url=" + enc(c.base + "k.key") +
                               "\"\n/api/stream?url=" + enc(c.base + "seg-1.ts") + "\n")
             << c.name;
+    }
+}
+
+// A playlist whose rewritten form is large (short relative lines grow some fifty-fold) is sent
+// in pieces as it is made, never held whole, and still comes out whole and byte for byte the same;
+// a real long VOD playlist among them. Small playlists stay one body.
+TEST_F(MediaRoutes, LargeRewrittenPlaylistsAreStreamedWhole) {
+    auto repeated = [](std::string head, std::string line, int n) {
+        for (int i = 0; i < n; ++i) head += line;
+        return head;
+    };
+    std::string vod = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n";
+    for (int i = 0; i < 100'000; ++i) vod += "#EXTINF:6.0,\nseg-" + std::to_string(100'000 + i) + ".ts\n";
+    vod += "#EXT-X-ENDLIST\n";
+    struct Case {
+        std::string name, body;
+        bool streamed;
+    };
+    const std::vector<Case> cases = {
+        {"one-character lines", repeated("#EXTM3U\n", "a\n", 300'000), true},
+        {"100,000-segment VOD playlist", vod, true},
+        {"short playlist", repeated("#EXTM3U\n", "a\n", 100), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site_.route("/long/index.m3u8", FixtureReply::text(c.body, "application/vnd.apple.mpegurl"));
+        auto r = call(stream_proxy_handler, "/api/stream?url=" + enc(site_.url("/long/index.m3u8")));
+        ASSERT_EQ(r.head.status, 200);
+        EXPECT_EQ(header(r.head, "Content-Type"), "application/vnd.apple.mpegurl; charset=utf-8");
+        EXPECT_EQ(r.streamed, c.streamed);
+        EXPECT_EQ(header(r.head, "Content-Length"), "<none>");
+        if (c.streamed) EXPECT_LT(r.largest_write, (std::size_t{1} << 20) + 4096) << "held whole before sending";
+        EXPECT_TRUE(r.body == stream::rewrite_playlist(c.body, site_.url("/long/index.m3u8")));
+        EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), std::count(c.body.begin(), c.body.end(), '\n'));
     }
 }
 

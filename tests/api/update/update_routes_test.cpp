@@ -185,6 +185,13 @@ TEST_F(UpdateRoutes, CheckFailuresAre502WithTheirTexts) {
         {"lone v", FixtureReply::json(R"({"version":"v"})"), "更新清单缺少有效版本号"},
         {"cut short", FixtureReply{.body = R"({"version":"2.0","notes":"long"})", .truncate_after = 5},
          "读取更新清单失败："},
+        {"unknown key twice", FixtureReply::json(R"({"version":"2.0","beta":1,"beta":1})"),
+         "更新清单格式错误：duplicate field `beta`"},
+        // One small document: past 1 MiB it is refused without being read on, endless or not.
+        {"larger than 1 MiB", FixtureReply::json(R"({"version":"2.0","notes":")" + std::string(1 << 20, 'a') + R"("})"),
+         "更新清单格式错误：manifest larger than 1 MiB"},
+        {"endless", FixtureReply{.chunked = true, .generated_bytes = UINT64_MAX},
+         "更新清单格式错误：manifest larger than 1 MiB"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -254,7 +261,7 @@ TEST_F(UpdateRoutes, DownloadVerifiesKeepsAndReusesTheInstaller) {
     EXPECT_EQ(requests_for("/dl/Kelvora-2.0.0.run"), 2u);
 }
 
-TEST_F(UpdateRoutes, DownloadWithUnknownOrWrongSizeTrustsTheDigestAlone) {
+TEST_F(UpdateRoutes, DownloadWithUnknownOrLargerSizeTrustsTheDigestAlone) {
     const std::string installer(300'000, 'k'); // more than one write batch
     auto manifest = offer("K.AppImage", installer, FixtureReply{.chunk_size = 70'000});
     manifest["size"] = 0; // unknown: never reused
@@ -263,12 +270,59 @@ TEST_F(UpdateRoutes, DownloadWithUnknownOrWrongSizeTrustsTheDigestAlone) {
     EXPECT_EQ(post_download()["cached"], false);
     EXPECT_EQ(requests_for("/dl/K.AppImage"), 2u);
 
-    manifest["size"] = 12; // another size than the body's
+    manifest["size"] = installer.size() + 12; // more than the body holds
     publish(manifest);
     auto reply = post_download();
     EXPECT_EQ(reply["status"], 200);
     EXPECT_EQ(reply["size"], installer.size());
     EXPECT_EQ(read_file(updates() / "K.AppImage"), installer);
+}
+
+// A body longer than the manifest's size ends the download as soon as the extra bytes arrive,
+// even when it would never end by itself: nothing is verified or kept.
+TEST_F(UpdateRoutes, DownloadStopsOnceMoreThanTheSizeArrives) {
+    const std::string installer(300'000, 'k');
+    struct Row {
+        std::string name;
+        FixtureReply reply;
+        std::uint64_t size;
+    };
+    const std::vector<Row> rows = {
+        {"longer body, matching digest", FixtureReply{.chunk_size = 70'000}, 12},
+        {"endless body", FixtureReply{.chunked = true, .chunk_size = 65'536, .generated_bytes = UINT64_MAX}, 200'000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto manifest = offer("Long.run", installer, row.reply);
+        manifest["size"] = row.size;
+        publish(manifest);
+        const std::uint64_t sent_before = site.body_bytes_sent();
+        auto reply = post_download();
+        EXPECT_EQ(reply["status"], 502);
+        EXPECT_EQ(reply["error"],
+                  "下载中断：request or response body error for url (" + site.url("/dl/Long.run") + ")");
+        EXPECT_FALSE(fs::exists(updates() / "Long.run.part"));
+        EXPECT_FALSE(fs::exists(updates() / "Long.run"));
+        // Stopped near the size, not at the time limit: a few socket buffers past it at most.
+        EXPECT_LT(site.body_bytes_sent() - sent_before, row.size + (std::uint64_t{32} << 20));
+    }
+}
+
+// Part files that a kill left behind go at the next start; nothing else in the folder does.
+TEST(UpdateStart, RemovesPartFilesLeftByAnEarlierRun) {
+    TestServer server(kelvo::test::TestServerOptions{.files = {
+                                                         {"updates/Old-1.9.run.part", "cut short"},
+                                                         {"updates/K.AppImage.part", "cut short"},
+                                                         {"updates/K.run", "a verified installer"},
+                                                         {"updates/notes.part", "not the updater's"},
+                                                         {"updates/K.exe.part", "not the updater's"},
+                                                     }});
+    const fs::path updates = server.data_dir() / "updates";
+    EXPECT_FALSE(fs::exists(updates / "Old-1.9.run.part"));
+    EXPECT_FALSE(fs::exists(updates / "K.AppImage.part"));
+    EXPECT_EQ(read_file(updates / "K.run"), "a verified installer");
+    EXPECT_TRUE(fs::exists(updates / "notes.part"));
+    EXPECT_TRUE(fs::exists(updates / "K.exe.part"));
 }
 
 TEST_F(UpdateRoutes, DigestMismatchDiscardsTheDownloadAndKeepsTheEarlierInstaller) {

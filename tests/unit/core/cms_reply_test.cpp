@@ -153,6 +153,75 @@ TEST(ParseClassList, ReadsClasses) {
     }
 }
 
+// The lean reading keeps only what the readers look at; every reader must come to the same result
+// on it as on the whole reply, failures included.
+TEST(ReadSiteReply, ReadersSeeWhatTheWholeReplyGives) {
+    const std::string item =
+        R"({"vod_id":1,"vod_name":"<b>甲</b>","vod_score":8,"vod_year":"2020年","vod_pic":"/p.jpg",)"
+        R"("vod_play_from":"a","vod_play_url":"1$http://x/1.m3u8","vod_content":"<p>c</p>"})";
+    const std::string bodies[] = {
+        "{\"code\":1,\"list\":[" + item + "]}",
+        R"({"list":[{},{},[],7,null,{"vod_id":2},{"vod_name":"乙"},{"vod_id":null,"vod_name":"丙"}]})",
+        R"({"list":[{"vod_id":3,"vod_name":"丁","vod_id":4,"extra":{"vod_id":9},"vod_actor":["x"],"vod_area":{"a":1}}]})",
+        R"({"list":[{"vod_id":5,"vod_name":{"x":1}},{"vod_id":6,"vod_name":"戊","vod_name":[1]}]})",
+        R"({"list":[{"vod_id":7,"vod_name":"己","vod_pic":null,"vod_pic_thumb":"//t.jpg","vod_douban_score":7.86}]})",
+        R"({"list":[{"vod_id":1.5e3,"vod_name":true,"vod_year":2021,"vod_score":-1,"vod_douban_score":"9"}]})",
+        R"({"list":"x","data":{"list":[{"vod_id":8,"vod_name":"庚"}],"class":[{"type_id":1,"type_name":"a"}]}})",
+        R"({"list":[{"vod_id":1,"vod_name":"a"}],"list":{"vod_id":2}})",
+        R"({"data":{"list":[]},"data":5,"msg":"坏了"})",
+        R"({"data":[{"list":[]}],"msg":"坏了","msg":["x"]})",
+        R"({"code":0,"msg":"暂无数据","list":[{"vod_id":1,"vod_name":"a"}]})",
+        R"({"code":"-3","code":[1],"msg":"m","list":[]})",
+        R"({"code":{"a":1},"msg":"m"})",
+        R"({"code":0,"msg":"请求过快","msg":"暂无"})",
+        R"({"class":[{"type_id":1,"type_name":"电影"},{"type_id":"1","type_name":"重复"},{"type_id":2,"type_name":"  "}]})",
+        R"({"class":[5,{"type_name":"无编号"},{"type_id":true,"type_name":7},{"type_id":[1],"type_name":"x"}]})",
+        R"({"class":{},"data":{"class":[{"type_id":3,"type_name":" 动漫 "}]}})",
+        R"({"other":{"list":[{"vod_id":1,"vod_name":"a"}]},"deep":[[[[{"code":0}]]]]})",
+        R"([{"list":[{"vod_id":1,"vod_name":"a"}]}])",
+        R"("text")",
+        "42",
+        "callback({\"list\":[" + item + "]});",
+        "\xEF\xBB\xBF {\"list\":[{\"vod_id\":1,\"vod_name\":\"\xFF\"}]}",
+        R"({"list":[{"vod_id":1,"vod_name":"a"}]} trailing)",
+        std::string("{\"list\":[{\"vod_id\":1,\"vod_name\":\"a\"}]}\0{}", 42),
+        "{\"list\":" + std::string(120, '[') + std::string(120, ']') + "}",
+        "{\"list\":[{\"vod_id\":1,\"vod_name\":\"a\",\"x\":" + std::string(99, '[') + std::string(99, ']') + "}]}",
+        "<html>502</html>",
+        "",
+    };
+    auto full_items = [](const kelvo::Result<std::vector<VodItem>, CmsError>& r) {
+        return r.ok() ? "ok:" + std::to_string(r.value().size()) : "err:" + r.error().display();
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        auto whole = read_json_reply(body);
+        auto kept = read_site_reply(body);
+        ASSERT_EQ(whole.ok(), kept.ok());
+        if (!whole.ok()) {
+            EXPECT_EQ(kept.error().display(), whole.error().display());
+            continue;
+        }
+        auto list_whole = parse_vod_list(*whole), list_kept = parse_vod_list(*kept);
+        EXPECT_EQ(full_items(list_kept), full_items(list_whole));
+        if (list_whole.ok() && list_kept.ok()) EXPECT_EQ(list_kept.value(), list_whole.value());
+        auto search_whole = read_search_reply(*whole), search_kept = read_search_reply(*kept);
+        EXPECT_EQ(full_items(search_kept), full_items(search_whole));
+        if (search_whole.ok() && search_kept.ok()) EXPECT_EQ(search_kept.value(), search_whole.value());
+        EXPECT_EQ(outcome(parse_class_list(*kept), show_classes), outcome(parse_class_list(*whole), show_classes));
+    }
+}
+
+// A reply of a million empty items holds nothing of use: none of them is kept while it is read.
+TEST(ReadSiteReply, DropsWhatNoReaderTakes) {
+    std::string body = R"({"code":1,"list":[)";
+    for (int i = 0; i < 1'000'000; ++i) body += i ? ",{}" : "{}";
+    body += R"(,{"vod_id":1,"vod_name":"a","vod_x":"y"}],"page":{"n":[1,2,3]}})";
+    auto kept = read_site_reply(body);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->dump(), R"({"code":1,"list":[{"vod_id":1,"vod_name":"a"}]})");
+}
+
 TEST(CmsError, DisplayTexts) {
     HttpError http;
     http.kind = HttpErrorKind::send;

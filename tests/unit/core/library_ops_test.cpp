@@ -4,6 +4,7 @@
 #include "kelvo/core/store.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -208,4 +209,63 @@ TEST_F(LibraryOps, ConcurrentChangesLeaveTheNewestCopyOnDisk) {
     for (const auto& e : fs::directory_iterator(dir_)) {
         EXPECT_EQ(e.path().extension(), ".json") << e.path();
     }
+}
+
+namespace {
+
+// The length of a text as a JSON string writes it, quotes left out.
+std::size_t written_length(const std::string& text) { return nlohmann::json(text).dump().size() - 2; }
+
+} // namespace
+
+// Texts of added entries are kept up to 4096 bytes as written (escapes count), cut between
+// characters; shorter ones stay whole.
+TEST(EntryTexts, CutToTheirWrittenLimit) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t kept_chars; // characters kept (of `unit` each)
+        std::string unit;
+    };
+    auto times = [](const std::string& unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::vector<Row> rows = {
+        {"short", "流浪地球", 1, "流浪地球"},
+        {"exactly the limit", times("a", 4096), 4096, "a"},
+        {"one byte over", times("a", 4097), 4096, "a"},
+        {"300,000 CJK characters", times("流", 300'000), 1365, "流"}, // 3 bytes each, a fourth does not fit
+        {"quotes count two", times("\"", 3000), 2048, "\""},
+        {"control characters count six", times("\x01", 1000), 682, "\x01"},
+        {"emoji stay whole", times("\xF0\x9F\x8E\xAC", 2000), 1024, "\xF0\x9F\x8E\xAC"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WatchRecord r = entry("id", row.text);
+        r.poster = row.text;
+        cap_entry_texts(r);
+        EXPECT_EQ(r.title, times(row.unit, row.kept_chars));
+        EXPECT_EQ(r.poster, r.title);
+        EXPECT_LE(written_length(r.title), kEntryTextBytes);
+        Favorite f = favorite("id", "", "", row.text);
+        cap_entry_texts(f);
+        EXPECT_EQ(f.title, r.title);
+    }
+}
+
+TEST_F(LibraryOps, AddingCutsEveryText) {
+    auto store = open_with(Library{});
+    const std::string long_text(10'000, 'x');
+    WatchRecord r = entry("", long_text);
+    r.source_id = long_text;
+    r.vod_id = "1";
+    auto lib = store->upsert_history(r);
+    ASSERT_EQ(lib.history.size(), 1u);
+    EXPECT_EQ(lib.history[0].title, std::string(4096, 'x'));
+    EXPECT_EQ(lib.history[0].id, std::string(4096, 'x')); // made from the long source id, then cut
+    auto toggled = store->toggle_favorite(favorite("", "", "", long_text));
+    ASSERT_EQ(toggled.library.favorites.size(), 1u);
+    EXPECT_EQ(toggled.library.favorites[0].id, "title:" + std::string(4090, 'x'));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,34 @@ TEST(MergeResults, OneOfferPerSiteAndVodId) {
     ASSERT_EQ(out.groups[0].sources.size(), 2u);
     EXPECT_EQ(out.groups[0].sources[0].vod_id, "1");
     EXPECT_EQ(out.groups[0].sources[1].vod_id, "2");
+}
+
+// A site that answers one title many times over (a broken or hostile one) costs a merge about
+// as much as the same number of distinct titles: repeats are found without walking the group.
+TEST(MergeResults, ManyItemsOfOneTitleStayOneGroupQuickly) {
+    constexpr int kItems = 100000;
+    auto many = [&](bool one_title) {
+        std::vector<MergeCard> cards;
+        cards.reserve(kItems + 2);
+        for (int i = 0; i < kItems; ++i)
+            cards.push_back(card(std::to_string(i), one_title ? "同名" : "作品" + std::to_string(i)));
+        cards.push_back(card("0", "同名"));     // a repeat of the first item: merged once
+        cards.push_back(card("7", "《同名》")); // the same under another form of the title
+        std::vector<SourceResult> in;
+        in.push_back(site("a", std::move(cards)));
+        in.push_back(site("b", {card("0", "同名")})); // same vod id, another site: a new offer
+        return in;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto out = merge_results(many(true), "同名", "b");
+    ASSERT_EQ(out.groups.size(), 1u);
+    ASSERT_EQ(out.groups[0].sources.size(), static_cast<std::size_t>(kItems) + 1);
+    EXPECT_EQ(out.groups[0].sources[0].source_id, "b"); // the preferred site first
+    EXPECT_EQ(out.groups[0].sources[1].vod_id, "0");
+    EXPECT_EQ(out.groups[0].sources.back().vod_id, std::to_string(kItems - 1));
+    EXPECT_EQ(merge_results(many(false), "", "").groups.size(), static_cast<std::size_t>(kItems) + 1);
+    // A pass over every offer for each new item took minutes here; one lookup each takes seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(MergeResults, FieldChoiceAcrossOffers) {

@@ -1,10 +1,13 @@
 // Awaitable helpers shared by the server and the outbound side: a time limit around one
-// operation, fan-out with results in order, and a window of at most N operations in flight.
+// operation, fan-out with results in order, a window of at most N operations in flight, and a
+// hop to another executor for work that would hold the caller's thread too long.
 // Everything runs on the caller's executor. A request's coroutines never leave the worker thread
 // that runs them, which is why state shared by the lanes of a window needs no lock; debug builds
 // check that after every step.
 #pragma once
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,6 +23,8 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kelvo::core {
@@ -76,6 +81,33 @@ inline asio::awaitable<void> gather_void(std::vector<asio::awaitable<void>> ops)
     (void)order;
     for (auto& e : errors) {
         if (e) std::rethrow_exception(e);
+    }
+}
+
+// Awaits fn() run on `executor` and resumes on the caller's own executor; an exception thrown by
+// fn is rethrown here. Works for results that cannot be default-constructed (co_spawn needs that
+// of its value type, so the value travels in an optional) and for void.
+//
+// The caller's cancellation is not passed on: work already running cannot be interrupted, and
+// co_spawn would deliver the cancellation on the other executor's thread while the work runs (a
+// race that ended in an exception thrown out of a pool thread). A cancelled caller gets the
+// result and meets its cancellation at its next operation.
+template <class Executor, class Fn> asio::awaitable<std::invoke_result_t<Fn>> run_on(Executor executor, Fn fn) {
+    using R = std::invoke_result_t<Fn>;
+    auto completion = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    if constexpr (std::is_void_v<R>) {
+        co_await asio::co_spawn(
+            executor,
+            [f = std::move(fn)]() mutable -> asio::awaitable<void> {
+                f();
+                co_return;
+            },
+            completion);
+    } else {
+        auto value = co_await asio::co_spawn(
+            executor, [f = std::move(fn)]() mutable -> asio::awaitable<std::optional<R>> { co_return f(); },
+            completion);
+        co_return std::move(*value);
     }
 }
 

@@ -59,13 +59,26 @@ inline constexpr std::chrono::milliseconds kClassListTimeout{3500};
 std::string build_query_url(std::string_view site_url, const QueryPairs& pairs);
 
 // GET `url` as JSON: whole body read, status checked, the text trimmed of white space and
-// byte-order marks and cut to its outermost "{...}" (callback wrappers, stray output), parsed.
+// byte-order marks and cut to its outermost "{...}" (callback wrappers, stray output), parsed
+// with read_site_reply, on the client's body executor when it has one.
 asio::awaitable<Result<nlohmann::json, CmsError>> get_json(HttpClient client, std::string url);
+
+// get_json followed by parse_vod_list, the items read on the client's body executor too.
+asio::awaitable<Result<std::vector<VodItem>, CmsError>> get_vod_list(HttpClient client, std::string url);
+
+// get_json followed by read_search_reply, likewise.
+asio::awaitable<Result<std::vector<VodItem>, CmsError>> get_search_items(HttpClient client, std::string url);
 
 // The reply-reading half of get_json, for a body already in hand: UTF-8 with invalid sequences
 // replaced, white space and byte-order marks trimmed, cut to the outermost braces, parsed.
 // Fails with "响应解析失败: {}" and the reader's description.
 Result<nlohmann::json, CmsError> read_json_reply(std::string_view body);
+
+// read_json_reply keeping only what parse_vod_list, read_search_reply and parse_class_list read
+// (`code`, `msg`, the item and class arrays at the top or under `data`, and the keys of their
+// elements that items and classes are made of), with the same results from them and the same
+// failures. Memory follows what is kept, not the size of the reply.
+Result<nlohmann::json, CmsError> read_site_reply(std::string body);
 
 // The items under `list` (or `data.list`). Fails with the reply's `msg`, or "接口未返回 list 字段".
 Result<std::vector<VodItem>, CmsError> parse_vod_list(const nlohmann::json& reply);

@@ -3,6 +3,7 @@
 
 #include "kelvo/core/result.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -147,8 +148,15 @@ class HttpClient {
 
     const HttpClientConfig& config() const;
 
+    // A handle on the same pool whose readers of whole bodies (the collection-site replies) do
+    // their CPU work on `executor` and come back to the caller's, so that reading a reply of
+    // many megabytes never holds the caller's thread. Without one they read where they are.
+    HttpClient with_body_executor(asio::any_io_executor executor) const;
+    const std::optional<asio::any_io_executor>& body_executor() const { return body_executor_; }
+
   private:
     std::shared_ptr<detail::ClientImpl> impl_;
+    std::optional<asio::any_io_executor> body_executor_;
 };
 
 // The shared client: connect 3.2 s, whole request 10 s, idle 90 s, 8 idle per host, 5 redirects,

@@ -58,5 +58,14 @@ struct Library {
 // Limits applied when an entry is added (never when reading or removing).
 inline constexpr std::size_t kHistoryLimit = 120;
 inline constexpr std::size_t kFavoritesLimit = 500;
+// The longest a text of an added entry is kept, measured as it is written in JSON (escapes
+// included, quotes not). With the list limits this bounds the library's part of a backup, so
+// that every backup the program writes can be read back (see the import's body limit).
+inline constexpr std::size_t kEntryTextBytes = 4096;
+
+// Cuts each text of the entry to its longest start, on a character boundary, whose written form
+// fits kEntryTextBytes. Shorter texts stay as they are.
+void cap_entry_texts(WatchRecord& entry);
+void cap_entry_texts(Favorite& entry);
 
 } // namespace kelvo::core

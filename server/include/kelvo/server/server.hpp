@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kelvo/core/result.hpp"
@@ -26,6 +27,9 @@ struct StartError {
     std::string text; // the system's message, or "内嵌服务启动超时"
 };
 
+// The body limit of POST /api/import (see ServerLimits).
+inline constexpr std::size_t kMaxBackupBody = 48 * 1024 * 1024;
+
 // What one connection may cost the server.
 struct ServerLimits {
     // A connection that sends nothing (no request, or a request head that never ends) this
@@ -35,7 +39,14 @@ struct ServerLimits {
     std::chrono::milliseconds write_timeout{90'000};
     std::size_t header_limit = 32 * 1024;     // request line and headers; above: 431
     std::size_t body_limit = 2 * 1024 * 1024; // above: the body is not kept (413 from the body reader)
+    // The body limit of POST /api/import, which takes a whole backup: the largest the export can
+    // write is about 39 MiB (120 history entries and 500 favourites with every text at its 4 KiB
+    // limit, 24.8 MiB; settings up to 2 MiB; sources up to 12 MiB).
+    std::size_t backup_body_limit = kMaxBackupBody;
 };
+
+// The body limit of one request, by its method and target.
+std::size_t body_limit_for(const ServerLimits& limits, std::string_view method, std::string_view target);
 
 // Starts the server thread and waits at most 20 s for its ready report. The server builds its
 // state, binds 127.0.0.1:port (any free port, with a warning, when that fails and port is not 0),

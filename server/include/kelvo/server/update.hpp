@@ -62,6 +62,11 @@ bool is_valid_installer_name(std::string_view name);
 // character is allowed; nothing otherwise.
 std::optional<std::string> installer_file_name(std::string_view download_url);
 
+// Removes the part files that downloads cut short by the end of an earlier run left in the updates
+// folder: regular files named after an installer with ".part" added. Symbolic links and every
+// other file stay; a folder that does not exist is nothing to clean.
+void remove_stale_part_files(const std::filesystem::path& updates_folder);
+
 // The path of the last installer that passed verification in this run of the program, behind
 // its lock. Hold the access only while reading or writing the slot.
 struct PendingInstallerAccess {

@@ -1,10 +1,15 @@
 // The updater's pure rules: manifest reading, versions, the manifest address, trust, notes, names.
 #include "kelvo/core/manifest.hpp"
 #include "kelvo/server/update.hpp"
+#include "kelvo/test/test_server.hpp"
+#include "update/installer_file.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +61,8 @@ TEST(ManifestReader, RefusesMalformedManifests) {
         {R"({"notes":"x"})", "version"},
         {R"({"version":"2.0","version":"3.0"})", "duplicate field `version`"},
         {R"({"version":"2.0","size":1,"size":2})", "duplicate field `size`"},
+        {R"({"version":"2.0","channel":"a","x":1,"channel":"a"})", "duplicate field `channel` at line 1 column 46"},
+        {R"({"channel":[],"channel":{},"version":"2.0"})", "duplicate field `channel`"},
         {R"({"version":"2.0","publishedAt":null})", "null"},
         {R"({"version":null})", "null"},
         {R"({"version":"2.0","downloadUrl":null})", "null"},
@@ -225,6 +232,35 @@ TEST(InstallerName, FromTheDownloadAddress) {
     }
     EXPECT_TRUE(is_valid_installer_name(""));
     EXPECT_FALSE(is_valid_installer_name("a b.run"));
+}
+
+// Only the updater's own part files go: regular files named after an installer plus ".part".
+// A symbolic link of that name stays (its target too), and so does a folder.
+TEST(StalePartFiles, RemovesOnlyTheUpdatersOwn) {
+    namespace fs = std::filesystem;
+    kelvo::test::TempDir home;
+    const fs::path updates = home.path() / "updates";
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directories(updates);
+    fs::create_directories(elsewhere / "kept");
+    auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
+    for (const char* name : {"A.run.part", "b-2.0.AppImage.part", "C.RUN.part", "A.run", "x.part", "A.run.part.1"})
+        touch(updates / name);
+    touch(elsewhere / "target.run");
+    fs::create_symlink(elsewhere / "target.run", updates / "Link.run.part");
+    fs::create_directory_symlink(elsewhere / "kept", updates / "Dir.run.part");
+    fs::create_directory(updates / "Folder.run.part");
+
+    remove_stale_part_files(updates);
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(updates)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"A.run", "A.run.part.1", "Dir.run.part", "Folder.run.part",
+                                              "Link.run.part", "x.part"}));
+    EXPECT_TRUE(fs::exists(elsewhere / "target.run"));
+    EXPECT_TRUE(fs::exists(elsewhere / "kept"));
+    remove_stale_part_files(home.path() / "missing"); // no folder: nothing to do
 }
 
 } // namespace

@@ -78,7 +78,8 @@ class HttpConnection {
 void check_json_reply_form(const HttpReply& reply);
 
 struct TestServerOptions {
-    // Files written into the data folder before the server starts (name -> content).
+    // Files written into the data folder before the server starts (name -> content); a name may
+    // hold folders ("updates/x"), which are made.
     std::map<std::string, std::string> files;
     std::string mode = "desktop";
     kelvo::server::ServerLimits limits;
