@@ -3,7 +3,7 @@
 import { api, imgUrl } from './api.js';
 import {
   state, loadCachedSettings, applyPrefs, updateSettingsLocal, resolvedTheme,
-  refreshSettings, refreshSources, refreshLibrary, addRecent, on,
+  refreshSettings, refreshSources, refreshLibrary, addRecent, on, flushAll,
 } from './store.js';
 import { icon, esc, toast, initImages, decodeCard, firstChar } from './ui.js';
 
@@ -586,6 +586,9 @@ function openResult(r) {
 
 // ---- start-up --------------------------------------------------------------------------------
 
+// The desktop shell calls this when its window closes and waits for it (about a second at most):
+// the server ends with the window, so the player's last place has to be stored first.
+window.kelvoraFlush = flushAll;
 initImages();
 try { loadCachedSettings(); } catch (e) { console.error('读取本地设置失败', e); }
 applyPrefs(state.settings);

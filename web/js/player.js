@@ -2,7 +2,7 @@
 // element, with recovery, resume, progress saving, skipping, the next-episode card, and the
 // controls, keyboard, fullscreen and episode drawer around the picture.
 import { api, streamUrl, imgUrl } from './api.js';
-import { state, emit, updateSettingsLocal } from './store.js';
+import { state, emit, updateSettingsLocal, onFlush } from './store.js';
 import { toast, icon, esc, fmtTime, clamp, debounce } from './ui.js';
 
 // ---- timings and limits ------------------------------------------------------------------------
@@ -665,7 +665,7 @@ function saveProgress(p, force) {
   const list = Array.isArray(state.history) ? state.history : [];
   state.history = [rec, ...list.filter((h) => h && h.id !== rec.id)].slice(0, MAX_HISTORY);
   emit('library:changed', state);
-  api.addHistory(rec).then((lib) => {
+  return api.addHistory(rec).then((lib) => {
     if (lib && Array.isArray(lib.history)) {
       state.history = lib.history;
       if (Array.isArray(lib.favorites)) state.favorites = lib.favorites;
@@ -680,6 +680,9 @@ function saveProgress(p, force) {
     }
   });
 }
+
+// The window's close waits for the place of the playing episode to be stored.
+onFlush(() => (P ? saveProgress(P, true) : undefined));
 
 const skipLen = (v) => clamp(Number(v) || 0, 0, SKIP_MAX_SECS);
 
