@@ -74,6 +74,7 @@ int run_main_window(const std::string& address, const std::string& origin) {
             },
         .navigation = [origin](std::string_view url) { return is_navigation_allowed(url, origin); },
         .load_finished = [post] { post(Show{}); },
+        .process_ended = [post](std::string_view reason) { post(WebProcessEnded{std::string(reason)}); },
     };
     const auto storage = core::find_data_dir() / "webview";
     auto web_view = window.create_web_view({.url = address, .background = kBackground, .storage_dir = storage},

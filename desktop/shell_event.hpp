@@ -29,7 +29,13 @@ struct OpenExternal {
     std::string url;
     friend bool operator==(const OpenExternal&, const OpenExternal&) = default;
 };
+// The page's web process ended unexpectedly; `reason` is for the log.
+struct WebProcessEnded {
+    std::string reason;
+    friend bool operator==(const WebProcessEnded&, const WebProcessEnded&) = default;
+};
 
-using ShellEvent = std::variant<Minimize, ToggleMaximize, DragWindow, SetFullscreen, Close, Show, OpenExternal>;
+using ShellEvent =
+    std::variant<Minimize, ToggleMaximize, DragWindow, SetFullscreen, Close, Show, OpenExternal, WebProcessEnded>;
 
 } // namespace kelvo::desktop

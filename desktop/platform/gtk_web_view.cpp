@@ -1,4 +1,5 @@
-// GTK backend: builds the WebKitGTK web view (settings, storage, page bridge, policy, downloads).
+// GTK backend: builds the WebKitGTK web view (settings, storage, page bridge, policy, downloads),
+// asks the page to save before the window closes, and loads it again when its process dies.
 #include "gtk_web_view.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "download_name.hpp"
 #include "gtk_guard.hpp"
@@ -107,11 +109,72 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return FALSE; // every other kind keeps WebKitGTK's own default
 }
 
+// The page's side of a close: window.kelvoraFlush() resolves once what it must keep is stored.
+// A page without it (another page, the failure notice) has nothing to wait for.
+constexpr const char* kFlushScript = "return typeof window.kelvoraFlush === 'function' ? window.kelvoraFlush() : null;";
+
+// One close-time flush, ended by the page's answer or by the time limit, whichever comes first.
+// Shared by the script call's callback and the timer; each holds a reference until it has run.
+struct PageFlush {
+    std::function<void()> done;
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    guint timer = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool finished = false;
+
+    long long elapsed_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    }
+
+    void finish() {
+        if (finished) return;
+        finished = true;
+        if (timer) g_source_remove(std::exchange(timer, 0u));
+        g_cancellable_cancel(cancellable.get());
+        // Later, so the web view is never released inside one of its own callbacks.
+        Poster{}.post(std::move(done));
+    }
+};
+using FlushRef = std::shared_ptr<PageFlush>;
+
+void on_flushed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FlushRef> ref(static_cast<FlushRef*>(data));
+    guarded("page flush answer", [&] {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        PageFlush& flush = **ref;
+        if (!flush.finished) {
+            if (error)
+                spdlog::warn("the page could not be asked to save before closing: {}", error->message);
+            else
+                spdlog::info("the page finished saving before closing, in {} ms", flush.elapsed_ms());
+            flush.finish();
+        }
+        g_clear_error(&error);
+    });
+}
+
+gboolean on_flush_time_up(gpointer data) {
+    PageFlush& flush = **static_cast<FlushRef*>(data);
+    guarded("page flush limit", [&] {
+        flush.timer = 0; // this source ends by returning G_SOURCE_REMOVE
+        if (!flush.finished) spdlog::warn("the page did not finish saving within {} ms; closing", flush.elapsed_ms());
+        flush.finish();
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void release_flush(gpointer data) { delete static_cast<FlushRef*>(data); }
+
 } // namespace
 
 Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& options, WebViewHandlers handlers) {
     std::unique_ptr<GtkWebView> self(new GtkWebView());
     self->handlers_ = std::move(handlers);
+    self->start_url_ = options.url;
     close_descriptors_on_exec();
 
     std::error_code ec;
@@ -166,6 +229,7 @@ Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& opt
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), self.get());
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
@@ -244,6 +308,42 @@ void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     guarded("page load report", [&] {
         if (event == WEBKIT_LOAD_FINISHED && self->handlers_.load_finished) self->handlers_.load_finished();
     });
+}
+
+void GtkWebView::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    guarded("web process end report", [&] {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->handlers_.process_ended) return;
+        self->handlers_.process_ended(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                                         : "crashed");
+    });
+}
+
+void GtkWebView::flush(std::chrono::milliseconds limit, std::function<void()> done) {
+    auto flush = std::make_shared<PageFlush>();
+    flush->done = std::move(done);
+    // The limit is armed first: even a call that answers at once finds it there to cancel.
+    flush->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), on_flush_time_up,
+                                      new FlushRef(flush), release_flush);
+    webkit_web_view_call_async_javascript_function(view_.get(), kFlushScript, -1, nullptr, nullptr, nullptr,
+                                                   flush->cancellable.get(), on_flushed, new FlushRef(flush));
+}
+
+void GtkWebView::reload() {
+    // The history's current entry follows the page's route changes (hash and replaceState); the
+    // view's own address reads empty once its web process is gone.
+    WebKitBackForwardListItem* item =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_.get()));
+    const char* shown = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    if (!shown || !*shown) shown = webkit_web_view_get_uri(view_.get());
+    const bool allowed = shown && *shown && (!handlers_.navigation || handlers_.navigation(shown));
+    const std::string url = allowed ? std::string(shown) : start_url_;
+    spdlog::info("loading {} again", url);
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void GtkWebView::show_failure(std::string_view html) {
+    webkit_web_view_load_alternate_html(view_.get(), std::string(html).c_str(), start_url_.c_str(), nullptr);
 }
 
 } // namespace kelvo::desktop::platform

@@ -4,7 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "gtk_handles.hpp"
 #include "platform/window.hpp"
@@ -22,6 +26,11 @@ class GtkWebView {
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
 
+    // Window::flush_page, reload_page and show_page_failure for this web view.
+    void flush(std::chrono::milliseconds limit, std::function<void()> done);
+    void reload();
+    void show_failure(std::string_view html);
+
   private:
     GtkWebView() = default;
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -29,8 +38,10 @@ class GtkWebView {
                                      gpointer self);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     WebViewHandlers handlers_;
+    std::string start_url_;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
     GObjectPtr<WebKitWebView> view_;

@@ -151,6 +151,18 @@ class GtkMainWindow final : public Window {
         if (web_view_) g_signal_handlers_disconnect_by_data(web_view_->widget(), this);
         web_view_.reset();
     }
+    void flush_page_impl(std::chrono::milliseconds limit, std::function<void()> done) override {
+        if (web_view_)
+            web_view_->flush(limit, std::move(done));
+        else
+            Poster{}.post(std::move(done));
+    }
+    void reload_page_impl() override {
+        if (web_view_) web_view_->reload();
+    }
+    void show_page_failure_impl(std::string_view html) override {
+        if (web_view_) web_view_->show_failure(html);
+    }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkMainWindow*>(data);

@@ -3,6 +3,7 @@
 // backend (gtk_*.cpp) is the only code that includes toolkit headers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,9 @@ struct WebViewHandlers {
     std::function<void(std::string_view)> page_message; // text posted through window.ipc.postMessage
     std::function<bool(std::string_view)> navigation;   // top-level navigation target: true allows
     std::function<void()> load_finished;                // every finished load, failed ones included
+    // The page's web process ended without being asked to (a crash, the memory limit); the text
+    // says which, for the log. The web view then shows nothing live until it loads a page again.
+    std::function<void(std::string_view)> process_ended;
 };
 
 // Thread-safe, copyable: the one way another thread (or a callback) reaches the UI. Every task
@@ -88,6 +92,17 @@ class Window {
     bool has_web_view() const { return has_web_view_impl(); }
     void focus_web_view() { focus_web_view_impl(); }
     void close_web_view() { close_web_view_impl(); }
+    // Asks the page to finish what it must keep (its window.kelvoraFlush()) and waits at most
+    // `limit`. `done` runs exactly once, later on the main loop (never inside this call), whether
+    // the page finished, failed, had no web process or ran out of time.
+    void flush_page(std::chrono::milliseconds limit, std::function<void()> done) {
+        flush_page_impl(limit, std::move(done));
+    }
+    // Loads again the address the web view was showing, hash route included (the start address
+    // when that one may not be shown), after its web process ended.
+    void reload_page() { reload_page_impl(); }
+    // Replaces the page with `html`: the notice for a page that cannot be shown.
+    void show_page_failure(std::string_view html) { show_page_failure_impl(html); }
 
   protected:
     Window() = default;
@@ -111,6 +126,9 @@ class Window {
     virtual bool has_web_view_impl() const = 0;
     virtual void focus_web_view_impl() = 0;
     virtual void close_web_view_impl() = 0;
+    virtual void flush_page_impl(std::chrono::milliseconds limit, std::function<void()> done) = 0;
+    virtual void reload_page_impl() = 0;
+    virtual void show_page_failure_impl(std::string_view html) = 0;
 };
 
 // The toolkit's event loop on the main thread.

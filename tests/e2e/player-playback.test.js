@@ -243,6 +243,50 @@ test('the heart toggles the favourite with its exact body', async () => {
   await page.close();
 });
 
+test('the page flush at window close waits until the playing place is stored', async () => {
+  // The desktop shell closes the window (and the server with it) once window.kelvoraFlush() has
+  // resolved: it must carry the current place to the server and wait for its answer, even a failed one.
+  const rows = [
+    { name: 'the save is answered', answer: (route) => route.continue(), stored: true },
+    { name: 'the save fails', answer: (route) => route.abort(), stored: false },
+  ];
+  for (const row of rows) {
+    const page = await playerPage(fx.browser, fx.server.url);
+    const saved = posts(page, '/api/history');
+    // Nothing plays yet: nothing is sent and the flush is over at once.
+    assert.equal(await page.evaluate(() => window.kelvoraFlush()), undefined, row.name);
+    assert.equal(saved.length, 0, row.name);
+    await page.clock.install(); // no throttled save comes between: the page's clock stands still
+    await play(page, detailOf([[mp4()]], { vodId: row.stored ? '43' : '44' }));
+    await until(page, () => document.getElementById('p-video').currentTime > 2.6, undefined, 30000);
+    await eventually(() => saved.length === 1, 10000);
+    let asked = false;
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(`${fx.server.url}/api/history`, async (route) => {
+      asked = true;
+      await held;
+      await row.answer(route);
+    });
+    await page.evaluate(() => {
+      window.__flushed = false;
+      window.kelvoraFlush().then(() => { window.__flushed = true; });
+    });
+    await eventually(() => asked, 10000);
+    const sent = saved[1];
+    const playing = await videoTime(page);
+    assert.ok(sent.position > 2.6 && Math.abs(sent.position - playing) < 1, `${row.name}: sent ${sent.position} at ${playing}`);
+    assert.equal(await page.evaluate(() => window.__flushed), false, `${row.name}: resolved before the answer`);
+    release();
+    await until(page, () => window.__flushed, undefined, 10000);
+    const lib = await page.evaluate(() => fetch('/api/library').then((r) => r.json()));
+    const entry = lib.history.find((h) => h.id === sent.id);
+    if (row.stored) assert.equal(entry?.position, sent.position, row.name);
+    else assert.ok(!entry || entry.position < sent.position, row.name);
+    await page.close();
+  }
+});
+
 test('a refused progress save is shown once', async () => {
   const page = await playerPage(fx.browser, fx.server.url);
   await page.route(`${fx.server.url}/api/history`, (route) =>

@@ -1,8 +1,8 @@
-// The application shell: hash routing, document titles, page clean-up, nav marks, card clicks and
-// the error panel.
+// The application shell: hash routing, document titles, page clean-up, nav marks, card clicks, the
+// error panel, and nothing painted before the shell and the first page are in place.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, launch, openPage, stubPages, calls, until, useOwnServer } from './support.js';
+import { BASE, launch, openPage, stubPages, calls, until, eventually, useOwnServer } from './support.js';
 
 let browser, server;
 before(async () => { server = await useOwnServer(); browser = await launch(); });
@@ -114,6 +114,41 @@ test('a page module that cannot be loaded renders the error panel', async () => 
   await page.goto(`${BASE}/#/live`);
   await until(page, () => document.querySelector('#view .empty'));
   assert.equal(await page.title(), '直播频道 — Kelvora');
+});
+
+test('nothing of the page is shown until the shell and the first page are in place', async () => {
+  const rows = [
+    { name: 'the page module arrives', hash: '#/library', shown: '#view [data-page="library"]', fail: false },
+    { name: 'the page module fails to load', hash: '#/live', shown: '#view .empty [data-route-reload]', fail: true },
+  ];
+  const painted = (page) => page.evaluate(() => ({
+    booting: document.documentElement.hasAttribute('data-booting'),
+    visibility: getComputedStyle(document.body).visibility,
+    titlebar: getComputedStyle(document.getElementById('titlebar')).display,
+    nav: document.querySelector('#nav a.active')?.dataset.nav ?? null,
+  }));
+  for (const row of rows) {
+    const page = await openPage(browser, { ipc: true });
+    await stubPages(page);
+    const module = row.hash.slice(2);
+    let asked = false;
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(`${BASE}/js/${module}.js`, async (route) => {
+      asked = true;
+      await held;
+      if (row.fail) await route.fulfill({ status: 404, body: '404 Not Found' });
+      else await route.fallback();
+    });
+    await page.goto(`${BASE}/${row.hash}`, { waitUntil: 'commit' });
+    await eventually(() => asked, 10000);
+    // The shell itself is ready (title bar, nav mark) but nothing is painted yet.
+    assert.deepEqual(await painted(page), { booting: true, visibility: 'hidden', titlebar: 'flex', nav: module }, row.name);
+    release();
+    await until(page, (sel) => document.querySelector(sel), row.shown);
+    assert.deepEqual(await painted(page), { booting: false, visibility: 'visible', titlebar: 'flex', nav: module }, row.name);
+    await page.close();
+  }
 });
 
 test('card clicks open the detail sheet or search by title', async () => {

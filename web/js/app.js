@@ -3,7 +3,7 @@
 import { api, imgUrl } from './api.js';
 import {
   state, loadCachedSettings, applyPrefs, updateSettingsLocal, resolvedTheme,
-  refreshSettings, refreshSources, refreshLibrary, addRecent, on,
+  refreshSettings, refreshSources, refreshLibrary, addRecent, on, flushAll,
 } from './store.js';
 import { icon, esc, toast, initImages, decodeCard, firstChar } from './ui.js';
 
@@ -92,18 +92,29 @@ function runQuietly(fn) {
   } catch { /* ignored */ }
 }
 
+// Lifts index.html's mark that keeps the page unpainted: from the first frame on, the page shows
+// the shell with its title bar and the current page's placeholder, never the bare skeleton.
+function revealPage() { document.documentElement.removeAttribute('data-booting'); }
+
+// A page entry paints its placeholder before its first wait, so the page can be shown once the
+// entry has been called.
+function started(rendering) {
+  revealPage();
+  return rendering;
+}
+
 async function renderRoute(route, params) {
   switch (route) {
     case 'category':
-      return (await load('category')).renderCategory(view, { section: params.get('section') || 'hot-movie' });
+      return started((await load('category')).renderCategory(view, { section: params.get('section') || 'hot-movie' }));
     case 'search':
-      return (await load('search')).renderSearch(view, { wd: params.get('wd') || '', play: params.get('play') || '' });
+      return started((await load('search')).renderSearch(view, { wd: params.get('wd') || '', play: params.get('play') || '' }));
     case 'live':
-      return (await load('live')).renderLive(view);
+      return started((await load('live')).renderLive(view));
     case 'library':
-      return (await load('library')).renderLibrary(view, { tab: params.get('tab') === 'favorites' ? 'favorites' : 'history' });
+      return started((await load('library')).renderLibrary(view, { tab: params.get('tab') === 'favorites' ? 'favorites' : 'history' }));
     default:
-      return (await load('home')).renderHome(view);
+      return started((await load('home')).renderHome(view));
   }
 }
 
@@ -142,6 +153,7 @@ async function routeChange() {
     console.error('页面渲染失败', e);
     if (token !== routeToken) return;
     view.innerHTML = errorPanel(e && e.message);
+    revealPage();
     toast('页面加载遇到问题：' + ((e && e.message) || '未知错误'), 'error');
   }
 }
@@ -586,6 +598,9 @@ function openResult(r) {
 
 // ---- start-up --------------------------------------------------------------------------------
 
+// The desktop shell calls this when its window closes and waits for it (about a second at most):
+// the server ends with the window, so the player's last place has to be stored first.
+window.kelvoraFlush = flushAll;
 initImages();
 try { loadCachedSettings(); } catch (e) { console.error('读取本地设置失败', e); }
 applyPrefs(state.settings);

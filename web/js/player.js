@@ -2,7 +2,7 @@
 // element, with recovery, resume, progress saving, skipping, the next-episode card, and the
 // controls, keyboard, fullscreen and episode drawer around the picture.
 import { api, streamUrl, imgUrl } from './api.js';
-import { state, emit, updateSettingsLocal } from './store.js';
+import { state, emit, updateSettingsLocal, onFlush } from './store.js';
 import { toast, icon, esc, fmtTime, clamp, debounce } from './ui.js';
 
 // ---- timings and limits ------------------------------------------------------------------------
@@ -810,6 +810,9 @@ function saveProgress(p, force) {
     }
   });
 }
+
+// The window's close waits for the place of the playing episode to be stored.
+onFlush(() => (P ? saveProgress(P, true) : undefined));
 
 const skipLen = (v) => clamp(Number(v) || 0, 0, SKIP_MAX_SECS);
 

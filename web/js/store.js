@@ -54,6 +54,23 @@ export function emit(event, payload) {
   }
 }
 
+// Work that must be finished before the page goes away: the desktop window asks for it when it
+// closes, since the local server ends with the window. Each flusher returns a promise, or nothing
+// when it has nothing to keep.
+const flushers = new Set();
+
+export function onFlush(fn) {
+  flushers.add(fn);
+  return () => { flushers.delete(fn); };
+}
+
+// Runs every flusher at once; resolves when all of them have settled and never rejects.
+export function flushAll() {
+  return Promise.allSettled([...flushers].map((fn) => {
+    try { return fn(); } catch (e) { return Promise.reject(e); }
+  })).then(() => undefined);
+}
+
 const darkQuery = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
 
 export function resolvedTheme(theme) {

@@ -1,8 +1,10 @@
-// The event handler against a recording window: what each event does, show once, close and after.
+// The event handler against a recording window: what each event does, show once, close (after the
+// page's last save) and after, and the reloads after the web process dies.
 #include "shell.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@ class FakeWindow final : public platform::Window {
   public:
     std::vector<std::string> calls;
     bool maximized = false, visible = false, web_view = true;
+    // When set, a flush waits here until the test finishes it; otherwise it finishes at once.
+    bool hold_flush = false;
+    std::vector<std::function<void()>> held;
+    std::vector<std::chrono::milliseconds> flush_limits;
 
   private:
     double scale_factor_impl() const override { return 1; }
@@ -36,6 +42,18 @@ class FakeWindow final : public platform::Window {
     bool has_web_view_impl() const override { return web_view; }
     void focus_web_view_impl() override { calls.push_back("focus"); }
     void close_web_view_impl() override { calls.push_back("close-web-view"), web_view = false; }
+    void flush_page_impl(std::chrono::milliseconds limit, std::function<void()> done) override {
+        calls.push_back("flush-page");
+        flush_limits.push_back(limit);
+        if (hold_flush)
+            held.push_back(std::move(done));
+        else
+            done();
+    }
+    void reload_page_impl() override { calls.push_back("reload"); }
+    void show_page_failure_impl(std::string_view html) override {
+        calls.push_back(html.find("界面无法继续显示") != std::string_view::npos ? "failure-notice" : "other-page");
+    }
 };
 
 struct Harness {
@@ -86,11 +104,42 @@ TEST(Shell, ShowOnlyWhileHidden) {
 
 TEST(Shell, CloseReleasesTheWebViewAndEndsWithZero) {
     Harness h;
-    EXPECT_EQ(h.run({Close{}}), (Calls{"close-web-view"}));
+    EXPECT_EQ(h.run({Close{}}), (Calls{"flush-page", "close-web-view"}));
     EXPECT_EQ(h.exits, (std::vector<int>{0}));
+    EXPECT_EQ(h.window.flush_limits, (std::vector<std::chrono::milliseconds>{Shell::kCloseFlushLimit}));
     // events already queued find no web view: nothing is focused, nothing released twice
     EXPECT_EQ(h.run({Show{}, SetFullscreen{false}, Close{}}), (Calls{"show", "front", "windowed"}));
     EXPECT_EQ(h.exits, (std::vector<int>{0, 0}));
+}
+
+TEST(Shell, CloseWaitsForThePageToSave) {
+    Harness h;
+    h.window.hold_flush = true;
+    // The page and the window manager both ask (the close button, then Alt+F4): one flush.
+    EXPECT_EQ(h.run({Close{}, Close{}}), Calls{"flush-page"});
+    EXPECT_TRUE(h.exits.empty());
+    // Meanwhile the window still answers; a dying web process is not reloaded any more.
+    EXPECT_EQ(h.run({Show{}, WebProcessEnded{"crashed"}}), (Calls{"show", "front", "focus"}));
+    ASSERT_EQ(h.window.held.size(), 1u);
+    h.window.calls.clear();
+    h.window.held[0]();
+    EXPECT_EQ(h.window.calls, Calls{"close-web-view"});
+    EXPECT_EQ(h.exits, (std::vector<int>{0}));
+}
+
+TEST(Shell, ADyingWebProcessIsReloadedUntilItKeepsDying) {
+    Harness h;
+    // Each end comes right after the previous reload: three reloads, then the notice, then nothing.
+    const Calls reloads{"reload", "reload", "reload", "failure-notice"};
+    EXPECT_EQ(h.run({WebProcessEnded{"crashed"}, WebProcessEnded{"crashed"}, WebProcessEnded{"crashed"},
+                     WebProcessEnded{"exceeded its memory limit"}}),
+              reloads);
+    EXPECT_EQ(h.run({WebProcessEnded{"crashed"}}), Calls{});
+    // The window still closes, with the notice's page asked to save like any other.
+    EXPECT_EQ(h.run({Close{}}), (Calls{"flush-page", "close-web-view"}));
+    EXPECT_EQ(h.exits, (std::vector<int>{0}));
+    // After the close nothing is reloaded.
+    EXPECT_EQ(h.run({WebProcessEnded{"crashed"}}), Calls{});
 }
 
 TEST(Shell, OpenExternalHandsTheUrlOverUnchanged) {
