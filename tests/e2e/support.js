@@ -103,13 +103,17 @@ export async function countBodiesRead(page) {
 }
 export const bodiesRead = (page) => page.evaluate(() => window.__bodiesRead);
 
+// How long a wait may take before it fails: generous, since a loaded machine rendering in
+// software can take seconds over a step that is instant on a quiet one.
+const WAIT_MS = 15000;
+
 // Waits until fn() (run in the page) is truthy; fails after `timeout` ms.
-export async function until(page, fn, arg, timeout = 5000) {
+export async function until(page, fn, arg, timeout = WAIT_MS) {
   await page.waitForFunction(fn, arg, { timeout });
 }
 
 // Waits until fn() (run here, in the test; it may return a promise) is truthy; fails after `timeout` ms.
-export async function eventually(fn, timeout = 5000) {
+export async function eventually(fn, timeout = WAIT_MS) {
   const end = Date.now() + timeout;
   while (!(await fn())) {
     if (Date.now() > end) throw new Error('condition not met within ' + timeout + ' ms: ' + fn);
