@@ -2,13 +2,16 @@
 // reply's arrival (its Resource Timing responseEnd) to the first frame after the grid is in the page,
 // beside the floor: the same grid markup put into a page with minimal CSS, to its first frame. The
 // same markup put into the program's page shows what its styles cost alone. The reply's own transfer
-// time (server cache warm) is printed for scale. Run by `make bench`.
+// time (server cache warm) is printed for scale. Run by `make bench`; `--css RULES` adds rules to the
+// program's page (to find out what a rule costs).
 import { chromium } from 'playwright-core';
 import { QUERY, site, startServe } from './support/window.mjs';
 
 const SITES = 20;
 const PER_SITE = 12;
 const RUNS = 15;
+const cssAt = process.argv.indexOf('--css');
+const CSS = cssAt > 0 ? process.argv[cssAt + 1] : '';
 
 // The floor: the grid's own markup under a few plain rules, as a page with no design would show it.
 const FLOOR_PAGE = `<!doctype html><html><head><meta charset="utf-8"><style>
@@ -30,6 +33,7 @@ try {
   const page = await (await browser.newContext({ viewport: { width: 1600, height: 900 } })).newPage();
   await page.goto(`${serve.url}/#/search?wd=${encodeURIComponent(QUERY)}`);
   await page.waitForFunction(() => document.querySelector('.search-grid [data-card]'), undefined, { timeout: 30000 });
+  if (CSS) await page.addStyleTag({ content: CSS });
   const cards = await page.$$eval('.search-grid [data-card]', (c) => c.length);
   const paint = [];
   const transfer = [];
@@ -87,7 +91,7 @@ try {
   const p = median(paint);
   const t = median(transfer);
   const f = median(floor);
-  console.log(`search page: ${cards} cards from ${SITES} sites, reply ${(bytes / 1024).toFixed(0)} KiB, ${RUNS} runs (medians); reference: the floor page`);
+  console.log(`search page: ${cards} cards from ${SITES} sites, reply ${(bytes / 1024).toFixed(0)} KiB, ${RUNS} runs (medians)${CSS ? ' with ' + CSS : ''}; reference: the floor page`);
   console.log(`  floor: the same grid markup, minimal CSS, to its first frame   ${f.toFixed(1)} ms   1.00`);
   console.log(`  reply arrival to painted grid                                  ${p.toFixed(1)} ms   ${(p / f).toFixed(2)}  (aim: at most 1.50)`);
   console.log(`    of which arrival to grid in page (script)                    ${median(script).toFixed(1)} ms`);

@@ -5,7 +5,8 @@
 // window's processes (PSS of the probe, WebKitWebProcess and WebKitNetworkProcess) idle on home and
 // after five pages, and start to home content (warm, and without a shader cache or web view data).
 // Run by `make bench`; `node bench/window_pace.mjs --env NAME=VALUE ...` passes settings to the window,
-// `--css RULES` adds rules to every page (to find out what a rule costs).
+// `--css RULES` adds rules to every page (to find out what a rule costs), `--no-starts` leaves out
+// the start times.
 import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,8 +20,10 @@ const STARTS = 3;
 
 const extraEnv = {};
 let css = '';
+let startRuns = STARTS;
 for (let i = 2; i < process.argv.length; i++) {
   if (process.argv[i] === '--css') css = process.argv[++i];
+  if (process.argv[i] === '--no-starts') startRuns = 0;
   if (process.argv[i] === '--env') {
     const [k, ...v] = process.argv[++i].split('=');
     extraEnv[k] = v.join('=');
@@ -68,7 +71,7 @@ try {
   await session('warmup-plain', '/__plain.html', { fresh: false });
   await session('warmup-home', '/#/home', { fresh: false });
   const starts = { plainWarm: [], homeWarm: [], plainCold: [], homeCold: [] };
-  for (let i = 0; i < STARTS; i++) {
+  for (let i = 0; i < startRuns; i++) {
     starts.plainWarm.push((await session('pw' + i, '/__plain.html', { fresh: false })).paint);
     starts.homeWarm.push((await session('hw' + i, '/#/home', { fresh: false })).content);
     starts.plainCold.push((await session('pc' + i, '/__plain.html')).paint);
@@ -119,10 +122,12 @@ try {
   const shown = (xs) => `shown ${fmt(median(xs.map((x) => x.shown)), 0)} ms, settled ${fmt(median(xs.map((x) => x.settled)), 0)} ms`;
   console.log(`  overlays (median of 3, over the search page)  drawer ${shown(app.drawer)} | update dialog ${shown(app.update)}  (aim: open within 300 ms)`);
   console.log(`  memory, PSS of the window's processes  plain ${fmt(plain.pss / MiB, 0)} MiB | home ${fmt(app.homePss / MiB, 0)} MiB = ${fmt(app.homePss / plain.pss, 2)} x (aim: at most 2 x) | after five pages ${fmt(app.afterPss / MiB, 0)} MiB = ${fmt(app.afterPss / plain.pss, 2)} x, ${fmt((app.afterPss / app.homePss - 1) * 100, 0)}% above home idle (aim: within 20%)`);
-  const pw = median(starts.plainWarm);
-  const pc = median(starts.plainCold);
-  console.log(`  start, median of ${STARTS}   warm: plain first paint ${fmt(pw, 0)} ms | home content ${fmt(median(starts.homeWarm), 0)} ms = ${fmt(median(starts.homeWarm) / pw, 2)} x  (aim: at most 1.5 x)`);
-  console.log(`                       no shader cache, fresh web view data: plain first paint ${fmt(pc, 0)} ms | home content ${fmt(median(starts.homeCold), 0)} ms = ${fmt(median(starts.homeCold) / pw, 2)} x the warm plain page, ${fmt(median(starts.homeCold) / pc, 2)} x the cold one  (aim: at most 2 x)`);
+  if (startRuns) {
+    const pw = median(starts.plainWarm);
+    const pc = median(starts.plainCold);
+    console.log(`  start, median of ${startRuns}   warm: plain first paint ${fmt(pw, 0)} ms | home content ${fmt(median(starts.homeWarm), 0)} ms = ${fmt(median(starts.homeWarm) / pw, 2)} x  (aim: at most 1.5 x)`);
+    console.log(`                       no shader cache, fresh web view data: plain first paint ${fmt(pc, 0)} ms | home content ${fmt(median(starts.homeCold), 0)} ms = ${fmt(median(starts.homeCold) / pw, 2)} x the warm plain page, ${fmt(median(starts.homeCold) / pc, 2)} x the cold one  (aim: at most 2 x)`);
+  }
   if (process.env.PACE_JSON) writeFileSync(process.env.PACE_JSON, JSON.stringify(results, null, 2));
 } finally {
   xvfb.stop();
