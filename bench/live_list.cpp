@@ -90,18 +90,30 @@ int main(int argc, char** argv) {
     // Timings: gathered (refresh), cached, and nginx serving the same bytes.
     std::size_t bytes = 0;
     const double first = best_get(port, "/api/live/channels?refresh=1", 3, bytes);
+    // CPU per GET: the server's own (all its threads; nginx's master and workers), the client's aside.
+    double cpu_before = kelvo::bench::tree_cpu_seconds(child);
     const double cached = best_get(port, "/api/live/channels", kTimedRuns, bytes);
+    const double cached_cpu = (kelvo::bench::tree_cpu_seconds(child) - cpu_before) / kTimedRuns;
     double reference = 0;
+    double reference_cpu = 0;
     {
         kelvo::bench::Nginx nginx(scratch.path() / "nginx", {{"channels.json", body}});
         std::size_t nginx_bytes = 0;
+        cpu_before = kelvo::bench::tree_cpu_seconds(nginx.pid());
         reference = best_get(nginx.port(), "/channels.json", kTimedRuns, nginx_bytes);
+        reference_cpu = (kelvo::bench::tree_cpu_seconds(nginx.pid()) - cpu_before) / kTimedRuns;
         if (nginx_bytes != body.size()) throw std::runtime_error("nginx served other bytes");
     }
 
     // Repeated refreshes one after another, then several at once.
     for (int i = 0; i < kRefreshRounds; ++i) best_get(port, "/api/live/channels?refresh=1", 1, bytes);
     const double settled_rounds = kelvo::bench::settled_rss(child);
+    // The reference for several at once: one refresh alone, with the cache holding a reply as it
+    // does then.
+    kelvo::bench::reset_peak(child);
+    best_get(port, "/api/live/channels?refresh=1", 1, bytes);
+    const double peak_refresh = kelvo::bench::proc_bytes(child, "VmHWM");
+    kelvo::bench::settled_rss(child);
     kelvo::bench::reset_peak(child);
     {
         std::vector<std::thread> clients;
@@ -117,10 +129,13 @@ int main(int argc, char** argv) {
     kelvo::bench::stop_child(child);
 
     std::printf("playlist: %zu channels, %.1f MB; reply N = %.1f MB\n", kChannels, playlist.size() / 1e6, n / 1e6);
-    std::printf("%-36s %10s %14s\n", "GET /api/live/channels", "ms", "time vs nginx");
-    std::printf("%-36s %10.1f %14s\n", "nginx, same bytes as a file", reference * 1e3, "1.00");
+    std::printf("%-36s %10s %14s %10s %13s\n", "GET /api/live/channels", "ms", "time vs nginx", "CPU ms",
+                "CPU vs nginx");
+    std::printf("%-36s %10.1f %14s %10.1f %13s\n", "nginx, same bytes as a file", reference * 1e3, "1.00",
+                reference_cpu * 1e3, "1.00");
     std::printf("%-36s %10.1f %14.2f\n", "gathered (refresh=1)", first * 1e3, first / reference);
-    std::printf("%-36s %10.1f %14.2f   (aim: at most 2.00)\n", "cached", cached * 1e3, cached / reference);
+    std::printf("%-36s %10.1f %14.2f %10.1f %13.2f   (aim: time at most 1.30)\n", "cached", cached * 1e3,
+                cached / reference, cached_cpu * 1e3, reference_cpu > 0 ? cached_cpu / reference_cpu : 0.0);
     std::printf("memory of kelvo-serve (MiB)       idle %.1f\n", idle / kMiB);
     std::printf("  one gathering: peak above idle %.1f = %.2f N (aim: at most 4 N)\n", (peak_one - idle) / kMiB,
                 (peak_one - idle) / n);
@@ -128,8 +143,11 @@ int main(int argc, char** argv) {
                 (settled_one - idle) / kMiB, (settled_one - idle - n) / kMiB);
     std::printf("  after %d more refreshes: %.1f above idle + the cached reply\n", kRefreshRounds,
                 (settled_rounds - idle - n) / kMiB);
-    std::printf("  %d refreshes at once: peak above idle %.1f = %.2f N; settled %.1f above idle + the cached reply\n",
+    std::printf("  one refresh, a reply cached: peak above idle %.1f = %.2f N\n", (peak_refresh - idle) / kMiB,
+                (peak_refresh - idle) / n);
+    std::printf("  %d refreshes at once: peak above idle %.1f = %.2f N, %.2f x one refresh's (aim: at most 4 N); "
+                "settled %.1f above idle + the cached reply\n",
                 kParallel, (peak_parallel - idle) / kMiB, (peak_parallel - idle) / n,
-                (settled_parallel - idle - n) / kMiB);
+                (peak_parallel - idle) / (peak_refresh - idle), (settled_parallel - idle - n) / kMiB);
     return 0;
 }

@@ -75,16 +75,24 @@ endforeach()
 set(kelvo_vendor
   "vendor/hls.min.js=${PROJECT_SOURCE_DIR}/node_modules/hls.js/dist/hls.min.js"
   "vendor/mpegts.js=${PROJECT_SOURCE_DIR}/node_modules/mpegts.js/dist/mpegts.js")
+# Without them the program would build and its player would only say that HLS cannot play here:
+# refuse the build instead.
+set(kelvo_vendor_missing "")
 foreach(entry IN LISTS kelvo_vendor)
   string(REGEX REPLACE "^[^=]*=" "" file "${entry}")
   if(EXISTS ${file})
     list(APPEND kelvo_web_entries "${entry}")
     list(APPEND kelvo_web_files ${file})
   else()
-    message(WARNING "${file} is missing: run scripts/install-deps (npm ci) and configure again; "
-      "the player libraries are left out of this build")
+    list(APPEND kelvo_vendor_missing "${file}")
   endif()
 endforeach()
+if(kelvo_vendor_missing)
+  list(JOIN kelvo_vendor_missing "\n  " kelvo_vendor_missing_text)
+  message(FATAL_ERROR "The player engines (hls.js, mpegts.js) are missing from node_modules:\n  "
+    "${kelvo_vendor_missing_text}\n"
+    "Run scripts/install-deps (it runs npm ci) and configure again.")
+endif()
 # A fresh `npm ci` brings new vendor files: configure again then.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/package-lock.json)
 

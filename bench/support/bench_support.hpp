@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,6 +104,33 @@ inline void stop_child(pid_t pid, int signal = SIGTERM) {
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
+}
+
+// CPU seconds (user and system) used so far by `pid` and its live children (nginx's workers).
+inline double tree_cpu_seconds(pid_t pid) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // The command name may hold spaces: the fields that follow start after its ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        const long self = std::strtol(entry.path().filename().c_str(), nullptr, 10);
+        if (self != pid && ppid != pid) continue;
+        std::string skip;
+        for (int i = 0; i < 9; ++i) fields >> skip; // pgrp .. cmajflt
+        unsigned long long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        total += static_cast<double>(utime + stime) / tick;
+    }
+    return total;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -189,6 +217,7 @@ class Nginx {
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   private:

@@ -245,7 +245,7 @@ asio::awaitable<Response> run_category(ServerState& state, const QueryMap& query
 
     const std::string cache_key =
         req.section_id + "|" + std::to_string(req.page) + "|" + req.type_filter + "|" + join(req.filter, ",");
-    if (auto hit = state.category_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
+    if (auto hit = state.category_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, *hit);
 
     const auto start = std::chrono::steady_clock::now();
     core::HttpClient client = state.cms_http;

@@ -2,6 +2,7 @@
 #include "http/reply.hpp"
 
 #include "http/handlers.hpp"
+#include "kelvo/server/server_state.hpp"
 
 namespace kelvo::server {
 
@@ -15,6 +16,14 @@ Response raw_json_reply(int status, std::string json_text) {
     r.status = status;
     r.set("Content-Type", std::string(kJsonType));
     r.body = std::move(json_text);
+    return r;
+}
+
+Response raw_json_reply(int status, std::shared_ptr<const CachedBody> cached) {
+    Response r;
+    r.status = status;
+    r.set("Content-Type", std::string(kJsonType));
+    r.shared_body = std::shared_ptr<const std::string>(cached, &cached->json);
     return r;
 }
 

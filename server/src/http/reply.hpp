@@ -3,6 +3,7 @@
 
 #include "kelvo/core/json_record.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,12 @@ template <class T> Response value_reply(int status, const T& value, core::JsonWr
         status, [&](core::JsonWriter& w) { write_value(w, value); }, form);
 }
 
-// A JSON reply from text that is already compact JSON (a cached or pre-written body).
+struct CachedBody;
+
+// A JSON reply from text that is already compact JSON (a pre-written body).
 Response raw_json_reply(int status, std::string json_text);
+// The same for a cached body: the reply shares its bytes with the cache, so a hit copies nothing.
+Response raw_json_reply(int status, std::shared_ptr<const CachedBody> cached);
 
 // `status` with the error body {"error": message}.
 Response error_reply(int status, std::string_view message);

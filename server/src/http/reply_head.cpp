@@ -39,7 +39,7 @@ std::optional<std::string> whole_reply_head(const Response& response, unsigned v
     if (version >= 11 && !keep_alive) head.append("Connection: close\r\n");
     if (version < 11 && keep_alive) head.append("Connection: keep-alive\r\n");
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, response.body.size()).ptr;
+    const auto end = std::to_chars(digits, digits + sizeof digits, response.body_bytes().size()).ptr;
     head.append("Content-Length: ").append(digits, end).append("\r\n\r\n");
     return head;
 }

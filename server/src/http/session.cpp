@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <limits>
 #include <sys/socket.h>
 
 #include "http/dispatch.hpp"
@@ -66,22 +68,67 @@ template <class Fields> void copy_headers(const Response& response, Fields& out)
     for (const auto& [name, value] : response.headers) out.insert(name, value);
 }
 
+// The pieces handed to the socket at once: as much as it takes. asio's own conditions stop each
+// piece at 64 KiB, which sends a large body back through the reactor for every piece.
+std::size_t whole_pieces(const beast::error_code& ec, std::size_t) {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
+// Completes once nothing of a write has moved for `timeout`; `moved` counts what it has written.
+// One timer for the whole write, looked at once a period: a client that reads slowly keeps its
+// reply, one that stops reading loses it.
+asio::awaitable<void> stall_watch(const std::size_t& moved, std::chrono::milliseconds timeout) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::size_t seen = moved;
+    for (;;) {
+        timer.expires_after(timeout);
+        auto [ec] = co_await timer.async_wait(use_tuple);
+        if (ec || moved == seen) co_return; // cancelled (the write ended) or stalled
+        seen = moved;
+    }
+}
+
+// Writes all of `buffers` to the socket (non-blocking, set by the session). What the socket takes
+// at once is written without a wait; the rest in pieces as large as it takes, under one deadline
+// that moves only when bytes move. An error, or timed_out for a stalled client, when it fails.
+template <class Buffers> asio::awaitable<beast::error_code> send_all(tcp::socket& socket, const Buffers& buffers,
+                                                                     std::chrono::milliseconds timeout) {
+    beast::error_code ec;
+    const std::size_t at_once = asio::write(socket, buffers, whole_pieces, ec);
+    if (ec != asio::error::would_block) co_return ec;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(at_once);
+    std::size_t moved = 0;
+    auto counted = [&moved](const beast::error_code& e, std::size_t n) {
+        moved = n;
+        return whole_pieces(e, n);
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto [order, write_ec, written, watched] =
+        co_await asio::experimental::make_parallel_group(
+            asio::async_write(socket, rest, counted, asio::deferred),
+            asio::co_spawn(executor, stall_watch(moved, timeout), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 1) co_return beast::error::timeout;
+    co_return write_ec;
+}
+
 // Writes a streaming body as the handler produces it; each write waits for the socket.
 class StreamBodyWriter final : public BodyWriter {
   public:
-    StreamBodyWriter(beast::tcp_stream& stream, bool chunked, std::chrono::milliseconds timeout)
-        : stream_(stream), chunked_(chunked), timeout_(timeout) {}
+    StreamBodyWriter(tcp::socket& socket, bool chunked, std::chrono::milliseconds timeout)
+        : socket_(socket), chunked_(chunked), timeout_(timeout) {}
 
     asio::awaitable<bool> write(std::string_view chunk) override {
         if (failed_) co_return false;
         if (chunk.empty()) co_return true;
-        stream_.expires_after(timeout_);
         beast::error_code ec;
         if (chunked_) {
-            std::tie(ec, std::ignore) =
-                co_await asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), use_tuple);
+            const auto framed = http::make_chunk(asio::buffer(chunk));
+            ec = co_await send_all(socket_, framed, timeout_);
         } else {
-            std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(chunk), use_tuple);
+            const auto bytes = asio::buffer(chunk);
+            ec = co_await send_all(socket_, bytes, timeout_);
         }
         if (ec)
             failed_ = true;
@@ -94,7 +141,7 @@ class StreamBodyWriter final : public BodyWriter {
     std::uint64_t written() const { return written_; }
 
   private:
-    beast::tcp_stream& stream_;
+    tcp::socket& socket_;
     bool chunked_;
     std::chrono::milliseconds timeout_;
     bool failed_ = false;
@@ -119,40 +166,54 @@ asio::awaitable<void> watch_for_departure(beast::tcp_stream& stream) {
     }
 }
 
-// Sends `response`; false when the connection cannot carry another request.
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
-                                     bool head_request, const ServerLimits& limits) {
-    const auto status = static_cast<unsigned>(response.status);
+// A reply whose status, headers and body are all there: false when the connection cannot carry
+// another request. The body, the reply's own or a cached one it shares, goes out from where it is.
+asio::awaitable<bool> write_whole_reply(beast::tcp_stream& stream, Response& response, unsigned version,
+                                        bool keep_alive, bool head_request, const ServerLimits& limits) {
+    const auto status = static_cast<http::status>(response.status);
+    if (has_no_body(response.status)) {
+        response.body.clear();
+        response.shared_body.reset();
+    }
+    const std::string_view body = response.body_bytes();
     stream.expires_after(limits.write_timeout);
-    if (!response.stream) {
-        if (has_no_body(response.status)) response.body.clear();
-        if (head_request) {
-            http::response<http::empty_body> out{static_cast<http::status>(status), version};
-            copy_headers(response, out);
-            out.content_length(response.body.size());
-            out.keep_alive(keep_alive);
-            auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
-            co_return !ec && keep_alive;
-        }
-        if (auto head = whole_reply_head(response, version, keep_alive)) {
-            const std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(response.body)};
-            auto [ec, n] = co_await asio::async_write(stream, parts, use_tuple);
-            co_return !ec && keep_alive;
-        }
-        http::response<http::string_body> out{static_cast<http::status>(status), version};
+    if (head_request) {
+        http::response<http::empty_body> out{status, version};
         copy_headers(response, out);
-        out.body() = std::move(response.body);
+        out.content_length(body.size());
         out.keep_alive(keep_alive);
-        if (has_no_body(response.status))
-            out.erase(http::field::content_length);
-        else
-            out.prepare_payload();
         auto [ec, n] = co_await http::async_write(stream, out, use_tuple);
         co_return !ec && keep_alive;
     }
+    // The usual reply: its head written here, head and body in one write.
+    if (auto head = whole_reply_head(response, version, keep_alive)) {
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(*head), asio::buffer(body)};
+        const auto ec = co_await send_all(stream.socket(), parts, limits.write_timeout);
+        co_return !ec && keep_alive;
+    }
+    // The rest (1xx, 204, 304, a handler's own framing fields): Beast writes the head.
+    http::response<http::empty_body> out{status, version};
+    copy_headers(response, out);
+    out.keep_alive(keep_alive);
+    if (has_no_body(response.status))
+        out.erase(http::field::content_length);
+    else
+        out.content_length(body.size());
+    http::response_serializer<http::empty_body> serializer{out};
+    auto [ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+    if (ec) co_return false;
+    const auto bytes = asio::buffer(body);
+    if (bytes.size() > 0 && co_await send_all(stream.socket(), bytes, limits.write_timeout)) co_return false;
+    co_return keep_alive;
+}
 
-    // Streaming: the handler's Content-Length is kept, otherwise chunked (or, for HTTP/1.0,
-    // the body runs to the end of the connection).
+// A reply whose body the handler produces as it goes: the handler's Content-Length is kept,
+// otherwise chunked (or, for HTTP/1.0, the body runs to the end of the connection). False when
+// the connection cannot carry another request.
+asio::awaitable<bool> write_streamed_reply(beast::tcp_stream& stream, Response& response, unsigned version,
+                                           bool keep_alive, bool head_request, const ServerLimits& limits) {
+    const auto status = static_cast<http::status>(response.status);
+    stream.expires_after(limits.write_timeout);
     const auto declared = response.headers.get("Content-Length");
     std::optional<std::uint64_t> length;
     if (declared) {
@@ -165,7 +226,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
     if (has_no_body(response.status)) {
         // 204, 304 and 1xx carry no body: neither framing nor the producer's bytes go out.
         response.stream = nullptr;
-        http::response<http::empty_body> out{static_cast<http::status>(status), version};
+        http::response<http::empty_body> out{status, version};
         copy_headers(response, out);
         out.erase(http::field::content_length);
         out.erase(http::field::transfer_encoding);
@@ -175,7 +236,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
     }
     const bool chunked = !length && version >= 11;
     if (!length && !chunked) keep_alive = false;
-    http::response<http::empty_body> head{static_cast<http::status>(status), version};
+    http::response<http::empty_body> head{status, version};
     copy_headers(response, head);
     if (length)
         head.content_length(*length);
@@ -189,7 +250,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
         if (ec) co_return false;
     }
     if (head_request) co_return keep_alive;
-    StreamBodyWriter writer(stream, chunked, limits.write_timeout);
+    StreamBodyWriter writer(stream.socket(), chunked, limits.write_timeout);
     // The producer runs beside a watch on the socket: a player that leaves while the producer
     // waits (a live stream whose upstream has gone quiet) cancels it at once, instead of being
     // noticed only at the next write.
@@ -212,12 +273,19 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
     // A cut-short body closes the connection without the last chunk.
     if (writer.failed() || writer.aborted()) co_return false;
     if (chunked) {
-        stream.expires_after(limits.write_timeout);
-        auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
-        if (ec) co_return false;
+        const auto last = http::make_chunk_last();
+        if (co_await send_all(stream.socket(), last, limits.write_timeout)) co_return false;
     }
     if (length && writer.written() != *length) co_return false; // the client cannot find the end
     co_return keep_alive;
+}
+
+// Sends `response`; false when the connection cannot carry another request.
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
+                                     bool head_request, const ServerLimits& limits) {
+    if (response.stream)
+        co_return co_await write_streamed_reply(stream, response, version, keep_alive, head_request, limits);
+    co_return co_await write_whole_reply(stream, response, version, keep_alive, head_request, limits);
 }
 
 // Closes after a reply whose request was not read to its end: the rest is read and dropped for
@@ -251,6 +319,8 @@ asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<const Sess
     const ServerLimits& limits = context->limits;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Replies are written straight to the socket as far as it takes them (send_all).
+    socket.non_blocking(true, ignored);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {

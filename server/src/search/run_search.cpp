@@ -155,7 +155,7 @@ asio::awaitable<Response> run_search(ServerState& state, const QueryMap& query) 
     }
 
     const std::string cache_key = q + "|" + std::to_string(page) + "|" + join(filter, ",");
-    if (auto hit = state.search_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, (*hit)->json);
+    if (auto hit = state.search_cache.get_fresh(cache_key); hit && *hit) co_return raw_json_reply(200, *hit);
 
     const auto start = std::chrono::steady_clock::now();
     const std::string preferred = state.store->settings_snapshot().preferred_source;

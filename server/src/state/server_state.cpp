@@ -38,6 +38,13 @@ bool is_unreachable(ServerState& state, std::string_view source_id) {
 
 namespace {
 
+// A gathering of live channels still in flight read the old list: later requests start their own,
+// and it no longer fills the cache.
+void clear_live(ServerState& state) {
+    state.live_gathering.with([](auto& gathering) { gathering.reset(); });
+    state.live_cache.clear_all();
+}
+
 void clear_home(ServerState& state) {
     state.home_sections.with([](auto& sections) { sections.clear(); });
     state.home_snapshot.with([](auto& snapshot) { snapshot.reset(); });
@@ -48,7 +55,7 @@ void clear_home(ServerState& state) {
 void clear_caches_after_sources_saved(ServerState& state) {
     state.search_cache.clear_all();
     state.detail_cache.clear_all();
-    state.live_cache.clear_all();
+    clear_live(state);
     state.class_cache.clear_all();
     state.category_cache.clear_all();
     state.unreachable_sources.clear_all();
@@ -58,7 +65,7 @@ void clear_caches_after_sources_saved(ServerState& state) {
 void clear_caches_after_import(ServerState& state) {
     state.search_cache.clear_all();
     state.detail_cache.clear_all();
-    state.live_cache.clear_all();
+    clear_live(state);
     clear_home(state);
 }
 

@@ -48,7 +48,7 @@ TEST_F(CategoryTest, SectionAndPageRules) {
     }
     // No enabled site: every member written, and the reply is kept.
     auto r = env.category({{"section", "anime"}});
-    auto body = nlohmann::ordered_json::parse(r.body);
+    auto body = nlohmann::ordered_json::parse(r.body_bytes());
     body["tookMs"] = 0;
     EXPECT_EQ(body.dump(),
               R"({"section":"anime","title":"日本动画","subtitle":"新番 · 剧场版 · 日系动漫精选","page":1,)"

@@ -90,7 +90,7 @@ class SearchEnv {
         return run([&] { return server::run_category(*state, query); });
     }
 
-    static json body(const server::Response& r) { return json::parse(r.body); }
+    static json body(const server::Response& r) { return json::parse(r.body_bytes()); }
 
     // The real time limits instead of kTimeScale, for tests whose fixtures must stay well inside
     // a limit on a loaded machine.

@@ -193,7 +193,7 @@ TEST_F(SearchTest, WriteShapeOfGroupsAndOffers) {
         "/b/api.php",
         list_reply(json::array({vod(
             "9", "movie a", {{"vod_pic", "https://p/b.jpg"}, {"vod_score", "8.1"}, {"vod_director", "导演甲"}})})));
-    auto body = nlohmann::ordered_json::parse(env.search({{"wd", "movie a"}, {"pg", "2"}}).body);
+    auto body = nlohmann::ordered_json::parse(env.search({{"wd", "movie a"}, {"pg", "2"}}).body_bytes());
     ASSERT_EQ(body["results"].size(), 1u);
     const auto& g = body["results"][0];
     EXPECT_EQ(g.dump(),

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,12 +93,19 @@ struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    // A body kept elsewhere (a cached reply's bytes, shared by every reader), sent from there
+    // without a copy; used instead of `body` when set.
+    std::shared_ptr<const std::string> shared_body;
     // A streaming body, used instead of `body` when set. The headers above are sent first; with a
     // Content-Length header set by the handler the body is sent as is, otherwise chunked.
     // The function runs on the connection's executor and must not outlive the request.
     std::function<asio::awaitable<void>(BodyWriter&)> stream;
 
     void set(std::string_view name, std::string value) { headers.set(name, std::move(value)); }
+    // The bytes of a whole reply: the shared body when there is one, else `body`.
+    std::string_view body_bytes() const {
+        return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+    }
 };
 
 // The request's query map, or the server layer's refusal (400, plain text) to send instead.

@@ -40,6 +40,7 @@ struct CachedBody {
 // behind shared pointers to immutable values: a reader's copy costs one reference count.
 struct CachedSection; // home feed: one section's result with its wall-clock expiry
 struct HomeSnapshot;  // home feed: the last complete home reply
+struct LiveGathering; // live channels: the gathering in flight, which later requests await
 
 // One collection site's category list: (type id, type name) pairs in the site's order.
 using SourceClasses = std::vector<std::pair<std::string, std::string>>;
@@ -89,6 +90,9 @@ struct ServerState {
     TtlCache<std::shared_ptr<const CachedBody>> search_cache{clock};
     TtlCache<std::shared_ptr<const core::VodDetail>> detail_cache{clock};
     TtlCache<std::shared_ptr<const CachedBody>> live_cache{clock};
+    // One gathering of the live channels at a time: a request that finds one in flight awaits its
+    // reply instead of fetching and holding every playlist again.
+    Guarded<std::shared_ptr<LiveGathering>> live_gathering;
     TtlCache<SourceClasses> class_cache{clock};
     TtlCache<std::shared_ptr<const CachedBody>> category_cache{clock};
     TtlCache<bool> unreachable_sources{clock};
@@ -112,9 +116,11 @@ void mark_unreachable(ServerState& state, std::string source_id);
 bool is_unreachable(ServerState& state, std::string_view source_id);
 
 // The clearing rules when the user's data changes, each cache under its own lock in turn.
-// Saving the source list: all six caches and home_sections; home_snapshot emptied.
+// Saving the source list: all six caches and home_sections; home_snapshot emptied; a live
+// gathering in flight is let go (see live_gathering).
 void clear_caches_after_sources_saved(ServerState& state);
-// Importing a backup: search, detail, live and home_sections; home_snapshot emptied. The class
+// Importing a backup: search, detail, live (and its gathering) and home_sections; home_snapshot
+// emptied. The class
 // lists, category pages and unreachable marks run out by their lifetimes.
 void clear_caches_after_import(ServerState& state);
 

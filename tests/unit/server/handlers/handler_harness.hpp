@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -18,10 +19,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvo::test {
 
@@ -76,6 +80,26 @@ class HandlerHarness {
             return {};
         }
         return done.get();
+    }
+    // Runs the calls on the harness's one thread, all started in order before any of them resumes
+    // from a wait, so each finds what the ones before it left; their replies, in the same order.
+    std::vector<Response> call_together(const std::vector<std::function<boost::asio::awaitable<Response>()>>& calls) {
+        std::vector<std::future<Response>> replies;
+        auto started =
+            boost::asio::post(io_, boost::asio::use_future([&] {
+                                  for (const auto& c : calls)
+                                      replies.push_back(boost::asio::co_spawn(io_, c(), boost::asio::use_future));
+                              }));
+        started.wait();
+        std::vector<Response> out;
+        for (auto& r : replies) {
+            if (r.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "handler did not finish";
+                return {};
+            }
+            out.push_back(r.get());
+        }
+        return out;
     }
     Response get(Handler handler) { return call(handler, make_request("GET")); }
     Response json(Handler handler, std::string method, std::string body) {

@@ -3,7 +3,11 @@
 
 #include "kelvo/test/fixture_server.hpp"
 
+#include <functional>
+#include <future>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 using namespace kelvo;
@@ -16,7 +20,8 @@ const char* kPlaylist =
     "#EXTINF:-1,CCTV-2\nhttp://tv.test/2.m3u8\n#EXTINF:-1 tvg-id=\"c3\",CCTV-3\nhttp://tv.test/3.m3u8\n";
 
 // Latencies and channel ids vary from run to run; everything else is compared exactly.
-std::string steady(std::string body) {
+std::string steady(std::string_view text) {
+    std::string body(text);
     body = std::regex_replace(body, std::regex(R"re("(latencyMs|tookMs)":\d+)re"), "\"$1\":0");
     return std::regex_replace(body, std::regex(R"re("id":"([^":]+):[0-9a-f]{16}")re"), "\"id\":\"$1:#\"");
 }
@@ -142,7 +147,7 @@ TEST_F(ProbeAndLive, LiveChannelsJoinEnabledSourcesAndAreCached) {
 
     auto reply = live();
     EXPECT_EQ(reply.status, 200);
-    const auto body = steady(reply.body);
+    const auto body = steady(reply.body_bytes());
     const std::string b_error = R"({"id":"b","name":"B","channels":0,"ok":false,"error":"请求失败: )";
     const auto cut = body.find(b_error);
     ASSERT_NE(cut, std::string::npos) << body;
@@ -168,7 +173,7 @@ TEST_F(ProbeAndLive, LiveChannelsJoinEnabledSourcesAndAreCached) {
                             Row{"refresh=1", true}, Row{"refresh=true", true}}) {
         SCOPED_TRACE(row.query);
         const auto before = site.requests().size();
-        EXPECT_EQ(steady(live(row.query).body), body);
+        EXPECT_EQ(steady(live(row.query).body_bytes()), body);
         EXPECT_EQ(site.requests().size(), before + (row.fetches ? 3 : 0));
     }
 
@@ -177,18 +182,106 @@ TEST_F(ProbeAndLive, LiveChannelsJoinEnabledSourcesAndAreCached) {
     EXPECT_EQ(site.requests().size(), fetched * 4);
 }
 
+TEST_F(ProbeAndLive, CachedLiveChannelsAreSharedNotCopied) {
+    core::SourcesConfig sources;
+    sources.live.push_back({"a", "A", site.url("/a.m3u"), true, std::nullopt});
+    use_sources(sources);
+    const auto gathered = live();
+    const auto first = live();
+    const auto second = live();
+    ASSERT_TRUE(gathered.shared_body && first.shared_body);
+    EXPECT_EQ(first.shared_body, gathered.shared_body);
+    EXPECT_EQ(second.shared_body, gathered.shared_body);
+    EXPECT_EQ(first.headers.get("Content-Type"), "application/json");
+    EXPECT_TRUE(first.body.empty());
+}
+
+// Requests that miss the cache or ask for a refresh while a gathering runs get its reply: the
+// playlists are fetched once.
+TEST_F(ProbeAndLive, LiveRequestsAtOnceShareOneGathering) {
+    core::SourcesConfig sources;
+    sources.live.push_back({"a", "A", site.url("/a.m3u"), true, std::nullopt});
+    sources.live.push_back({"d", "D", site.url("/missing.m3u"), true, std::nullopt});
+    use_sources(sources);
+
+    std::vector<server::Request> requests;
+    for (const char* query : {"refresh=1", "", "refresh=true", "", "refresh=1", "refresh=1", "", "refresh=1"}) {
+        requests.push_back(test::HandlerHarness::make_request("GET"));
+        requests.back().query_string = query;
+    }
+    std::vector<std::function<boost::asio::awaitable<Response>()>> calls;
+    for (auto& request : requests)
+        calls.push_back([this, &request] { return server::live_channels_handler(h.state(), request); });
+    const auto replies = h.call_together(calls);
+    ASSERT_EQ(replies.size(), requests.size());
+    const auto body = steady(replies[0].body_bytes());
+    EXPECT_TRUE(body.starts_with(R"({"channels":[{"id":"a:#","sourceId":"a")")) << body;
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.shared_body, replies[0].shared_body);
+    }
+    EXPECT_EQ(site.requests().size(), 2u); // a and d, once each
+
+    // Once it is over, a refresh gathers again.
+    EXPECT_EQ(steady(live("refresh=1").body_bytes()), body);
+    EXPECT_EQ(site.requests().size(), 4u);
+}
+
+// A source list saved while a gathering runs: the next request does not wait for the old list's
+// channels, and they do not end up in the cache when they arrive after the new ones.
+TEST_F(ProbeAndLive, LiveGatheringOfAnOldSourceListIsNeitherJoinedNorCached) {
+    test::FixtureServer held;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    held.on("/old.m3u", [released](const test::FixtureRequest&) {
+        released.wait_for(20s);
+        return FixtureReply::text(kPlaylist);
+    });
+    core::SourcesConfig old_list;
+    old_list.live.push_back({"old", "Old", held.url("/old.m3u"), true, std::nullopt});
+    core::SourcesConfig new_list;
+    new_list.live.push_back({"new", "New", site.url("/a.m3u"), true, std::nullopt});
+    use_sources(old_list);
+
+    auto before = test::HandlerHarness::make_request("GET");
+    before.query_string = "refresh=1";
+    auto after = before;
+    const auto replies = h.call_together({
+        [&] { return server::live_channels_handler(h.state(), before); },
+        [&]() -> boost::asio::awaitable<Response> {
+            use_sources(new_list);
+            server::clear_caches_after_sources_saved(h.state());
+            co_return Response{};
+        },
+        [&]() -> boost::asio::awaitable<Response> {
+            auto reply = co_await server::live_channels_handler(h.state(), after);
+            release.set_value();
+            co_return reply;
+        },
+    });
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_NE(replies[0].body_bytes().find(R"("sourceId":"old")"), std::string_view::npos);
+    const auto fresh = steady(replies[2].body_bytes());
+    EXPECT_NE(fresh.find(R"("sourceId":"new")"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find(R"("sourceId":"old")"), std::string::npos) << fresh;
+
+    EXPECT_EQ(steady(live().body_bytes()), fresh);
+    EXPECT_EQ(site.requests().size(), 1u);
+    EXPECT_EQ(held.requests().size(), 1u);
+}
+
 TEST_F(ProbeAndLive, LiveChannelsWithoutAGoodSourceAreNotCached) {
     core::SourcesConfig sources;
     sources.live.push_back({"d", "D", site.url("/missing.m3u"), true, std::nullopt});
     use_sources(sources);
     EXPECT_EQ(
-        live().body,
+        live().body_bytes(),
         R"({"channels":[],"sources":[{"id":"d","name":"D","channels":0,"ok":false,"error":"上游返回 HTTP 404"}]})");
     (void)live();
     EXPECT_EQ(site.requests().size(), 2u);
 
     use_sources({});
-    EXPECT_EQ(live().body, R"({"channels":[],"sources":[]})");
+    EXPECT_EQ(live().body_bytes(), R"({"channels":[],"sources":[]})");
     EXPECT_EQ(h.state().live_cache.size(), 0u);
 }
 
