@@ -93,8 +93,15 @@ function runQuietly(fn) {
 }
 
 // Lifts index.html's mark that keeps the page unpainted: from the first frame on, the page shows
-// the shell with its title bar and the current page's placeholder, never the bare skeleton.
-function revealPage() { document.documentElement.removeAttribute('data-booting'); }
+// the shell with its title bar and the current page's placeholder, never the bare skeleton. That
+// first page stands as it is drawn, without its entrance: a fade from nothing would make the
+// window's first frame the bare shell again.
+function revealPage() {
+  const root = document.documentElement;
+  if (!root.hasAttribute('data-booting')) return;
+  for (const el of view.querySelectorAll('.view-in')) el.classList.add('view-shown');
+  root.removeAttribute('data-booting');
+}
 
 // A page entry paints its placeholder before its first wait, so the page can be shown once the
 // entry has been called.
