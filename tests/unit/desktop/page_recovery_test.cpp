@@ -19,13 +19,17 @@ TEST(PageRecovery, ReloadsUntilThePageKeepsDying) {
         std::vector<Step> expected;
     } rows[] = {
         {"one death", {0}, {Step::Reload}},
-        {"dying at once after every reload", {0, 1, 2, 3, 4},
+        {"dying at once after every reload",
+         {0, 1, 2, 3, 4},
          {Step::Reload, Step::Reload, Step::Reload, Step::ShowFailure, Step::Nothing}},
-        {"deaths far apart are always reloaded", {0, 10, 20, 30, 40, 50},
+        {"deaths far apart are always reloaded",
+         {0, 10, 20, 30, 40, 50},
          {Step::Reload, Step::Reload, Step::Reload, Step::Reload, Step::Reload, Step::Reload}},
-        {"a page that lived 10 s starts a new count", {0, 9, 18, 28, 29, 30, 31},
+        {"a page that lived 10 s starts a new count",
+         {0, 9, 18, 28, 29, 30, 31},
          {Step::Reload, Step::Reload, Step::Reload, Step::Reload, Step::Reload, Step::Reload, Step::ShowFailure}},
-        {"just under the settling time still counts", {0, 9, 18, 27},
+        {"just under the settling time still counts",
+         {0, 9, 18, 27},
          {Step::Reload, Step::Reload, Step::Reload, Step::ShowFailure}},
     };
     for (const auto& row : rows) {
