@@ -4,7 +4,9 @@
 // grow some fifty-fold when rewritten; aim at most 1.5 times the playlist) and for a collection-
 // site reply of millions of empty items (aim at most 5 times the reply), its resident size once
 // that is done, the time of searches whose one site answers 100,000 works of one title or of
-// distinct titles, and meanwhile the slowest GET /api/status beside its time at rest.
+// distinct titles, and meanwhile the slowest GET /api/status beside its time at rest. Against
+// children of their own: the peak of an update check of a 1 MiB manifest made of one-character
+// notes, as an array and as the lines of one text (aim at most 5 times the manifest).
 #include "kelvo/core/url.hpp"
 #include "kelvo/server/merge.hpp"
 #include "kelvo/test/fixture_server.hpp"
@@ -156,6 +158,16 @@ int main(int argc, char** argv) {
         }
         return body + "]}";
     };
+    // Just under the manifest cap: `"a",` per note in the array, `a\n` per line in the text.
+    constexpr std::size_t kManifestBytes = (1u << 20) - 64;
+    auto manifest = [](std::string_view head, std::string_view note, std::string_view tail) {
+        std::string body(head);
+        body.reserve(kManifestBytes);
+        while (body.size() + note.size() + tail.size() <= kManifestBytes) body += note;
+        return body + std::string(tail);
+    };
+    const std::string manifests[2] = {manifest(R"({"version":"2.0","notes":["a")", R"(,"a")", "]}"),
+                                      manifest(R"({"version":"2.0","notes":"a)", R"(\na)", "\"}")};
     site.route("/one/api.php", test::FixtureReply::json(works(true)));
     site.route("/distinct/api.php", test::FixtureReply::json(works(false)));
 
@@ -216,6 +228,33 @@ int main(int argc, char** argv) {
     }
     bench::stop_child(child);
 
+    // The manifests, each read by an update check of a child of its own, so that nothing the other
+    // inputs left resident plays a part: the peak over its size after a first check of a small
+    // manifest (which makes what any first outbound request makes once).
+    double manifest_peak[2] = {0, 0};
+    std::size_t manifest_out[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        test::TempDir checker_home;
+        const auto checker = bench::start_serve(serve, checker_home.path(), scratch.path() / "checker.log",
+                                                {"KELVO_UPDATE_URL=" + site.url("/latest.json")});
+        if (!checker) return 1;
+        auto check_update = [&] {
+            test::HttpConnection c(checker->port, std::chrono::seconds(120));
+            auto check = c.request("GET", "/api/update/check");
+            if (check.status != 200) throw std::runtime_error("update check failed: " + check.body);
+            return check;
+        };
+        site.route("/latest.json", test::FixtureReply::json(R"({"version":"2.0","notes":["a"]})"));
+        check_update();
+        site.route("/latest.json", test::FixtureReply::json(manifests[k]));
+        const double before = bench::settled_rss(checker->pid);
+        bench::reset_peak(checker->pid);
+        const auto check = check_update();
+        manifest_out[k] = check.body.size();
+        manifest_peak[k] = bench::proc_bytes(checker->pid, "VmHWM") - before;
+        bench::stop_child(checker->pid);
+    }
+
     const double in_amp = static_cast<double>(playlist.size()), in_empty = static_cast<double>(empty_items.size());
     std::printf("\nkelvo-serve: %s\nidle resident %.1f MB; GET /api/status at rest: slowest %.1f ms\n", serve.c_str(),
                 idle / kMB, rest);
@@ -226,6 +265,13 @@ int main(int argc, char** argv) {
                 (amp_peak[1] - idle) / in_amp, amp_status[1]);
     std::printf("%-44s %10.1f %12.2f %14.1f\n", "empty-items reply (aim <= 5)", (empty_peak - idle) / kMB,
                 (empty_peak - idle) / in_empty, empty_status);
+    const char* manifest_rows[2] = {"manifest, notes array (aim <= 5)", "manifest, notes text (aim <= 5)"};
+    for (int k = 0; k < 2; ++k) {
+        const double in = static_cast<double>(manifests[k].size());
+        std::printf("%-44s %10.1f %12.2f %14s\n", manifest_rows[k], manifest_peak[k] / kMB, manifest_peak[k] / in, "-");
+    }
+    std::printf("manifests %.1f MB each; check replies %.1f MB and %.1f MB\n", kManifestBytes / kMB,
+                static_cast<double>(manifest_out[0]) / kMB, static_cast<double>(manifest_out[1]) / kMB);
     std::printf("playlist %.1f MB rewritten to %.1f MB; resident over idle after it %.1f MB, after the empty items "
                 "%.1f MB (reply %.1f MB)\n",
                 in_amp / kMB, static_cast<double>(amp_out) / kMB, (after_amp - idle) / kMB, (after_empty - idle) / kMB,

@@ -86,13 +86,16 @@ struct ServeChild {
     std::uint16_t port = 0;
 };
 
-// Starts `serve` and waits until it listens; none when it does not within 10 s.
+// Starts `serve` (its environment plus `extra_env`, "NAME=value") and waits until it listens; none
+// when it does not within 10 s.
 inline std::optional<ServeChild> start_serve(const std::string& serve, const std::filesystem::path& home,
-                                             const std::filesystem::path& log_path) {
+                                             const std::filesystem::path& log_path,
+                                             std::vector<std::string> extra_env = {}) {
     ServeChild child;
     child.port = free_port();
-    child.pid = spawn({serve, "--port", std::to_string(child.port)}, log_path.string(),
-                      {"KELVO_HOME=" + home.string(), "SPDLOG_LEVEL=warn"});
+    extra_env.push_back("KELVO_HOME=" + home.string());
+    extra_env.push_back("SPDLOG_LEVEL=warn");
+    child.pid = spawn({serve, "--port", std::to_string(child.port)}, log_path.string(), extra_env);
     if (!wait_for_port(child.port)) {
         std::fprintf(stderr, "kelvo-serve did not start\n");
         return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,6 +49,24 @@ Result<JsonNode, JsonReadError> parse_json_text(std::string_view text);
 // What parse_json_text would refuse `text` with, or nothing when it would read it; keeps no value,
 // so a document of any size is checked in memory that grows only with its nesting.
 std::optional<JsonReadError> check_json_text(std::string_view text);
+
+// The root member whose strings parse_json_members hands over instead of keeping them.
+struct JsonMemberStrings {
+    // The member: the key of a root object's member, or the position of a root array's element.
+    std::string_view key;
+    std::size_t index = 0;
+    // Its value, when that is a string.
+    std::function<void(std::string_view)> take_text;
+    // Each string element of its value, in order, when that is an array.
+    std::function<void(std::string_view)> take_element;
+};
+
+// Parses and refuses exactly as parse_json_text does (the same texts, messages and positions), but
+// keeps of the root's members (an object's values, an array's elements) only their own type, scalar
+// value and positions: a container among them is checked, not kept. The strings that `strings`
+// names go to its callbacks as they are read. So memory grows with the root's member count and
+// what the callbacks keep, not with the document.
+Result<JsonNode, JsonReadError> parse_json_members(std::string_view text, const JsonMemberStrings& strings);
 
 // The same shape from an nlohmann tree (no positions).
 JsonNode node_from_tree(const nlohmann::json& tree);

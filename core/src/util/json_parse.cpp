@@ -17,6 +17,9 @@ class Parser {
     // A parser that does not keep values only checks the text: its memory stays in proportion to
     // the nesting, whatever the size of the document.
     Parser(std::string_view s, bool keep) : s_(s), keep_(keep) {}
+    // A parser that keeps the root and its members' own values, and hands the strings of one member
+    // over (see parse_json_members).
+    Parser(std::string_view s, const JsonMemberStrings& strings) : s_(s), strings_(&strings) {}
 
     Result<JsonNode, JsonReadError> run() {
         JsonNode root;
@@ -317,6 +320,21 @@ class Parser {
         return fail("invalid unicode code point");
     }
 
+    // A member of the root: its own value kept, what it contains only checked; the strings of the
+    // member that strings_ names handed over.
+    bool parse_member(JsonNode& out, bool named) {
+        keep_ = false;
+        handing_over_ = named;
+        const bool ok = parse_value(out, 1);
+        keep_ = true;
+        handing_over_ = false;
+        if (ok && named && out.type == JsonNode::Type::String) {
+            strings_->take_text(out.text);
+            out.text = std::string();
+        }
+        return ok;
+    }
+
     bool parse_array(JsonNode& out, int depth) {
         out.type = JsonNode::Type::Array;
         ++i_;
@@ -333,7 +351,15 @@ class Parser {
         for (std::size_t index = 0;; ++index) {
             path_.push_back("[" + std::to_string(index) + "]");
             JsonNode& item = keep_ ? out.items.emplace_back() : (dropped = JsonNode{});
-            if (!parse_value(item, depth + 1)) return false;
+            if (depth == 0 && strings_ != nullptr) {
+                if (!parse_member(item, index == strings_->index)) return false;
+            } else {
+                if (!parse_value(item, depth + 1)) return false;
+                if (handing_over_ && depth == 1 && item.type == JsonNode::Type::String) {
+                    strings_->take_element(item.text);
+                    item.text = std::string();
+                }
+            }
             path_.pop_back();
             skip_ws();
             if (at_end()) return fail("EOF while parsing a list");
@@ -380,7 +406,11 @@ class Parser {
             skip_ws();
             path_.push_back(key.name);
             JsonNode& value = keep_ ? out.items.emplace_back() : (dropped = JsonNode{});
-            if (!parse_value(value, depth + 1)) return false;
+            if (depth == 0 && strings_ != nullptr) {
+                if (!parse_member(value, key.name == strings_->key)) return false;
+            } else {
+                if (!parse_value(value, depth + 1)) return false;
+            }
             path_.pop_back();
             skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
@@ -395,6 +425,8 @@ class Parser {
 
     std::string_view s_;
     bool keep_ = true;
+    const JsonMemberStrings* strings_ = nullptr;
+    bool handing_over_ = false; // within the member whose strings are handed over
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
@@ -405,6 +437,10 @@ class Parser {
 } // namespace
 
 Result<JsonNode, JsonReadError> parse_json_text(std::string_view text) { return Parser(text, true).run(); }
+
+Result<JsonNode, JsonReadError> parse_json_members(std::string_view text, const JsonMemberStrings& strings) {
+    return Parser(text, strings).run();
+}
 
 std::optional<JsonReadError> check_json_text(std::string_view text) {
     auto checked = Parser(text, false).run();

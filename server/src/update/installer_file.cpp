@@ -1,6 +1,9 @@
-// SHA-256 over OpenSSL, the installer's part file on POSIX descriptors, and the clean-up of part
-// files left by an earlier run.
+// SHA-256 over OpenSSL, the installer's part file on POSIX descriptors, the download written into
+// it, and the clean-up of part files left by an earlier run.
 #include "update/installer_file.hpp"
+
+#include "http/reply.hpp"
+#include "state/blocking.hpp"
 
 #include "kelvo/core/text.hpp"
 #include "kelvo/server/update.hpp"
@@ -18,6 +21,11 @@
 
 namespace kelvo::server::update {
 namespace {
+
+namespace asio = boost::asio;
+
+// Received bytes are written (and digested) on the blocking pool in pieces of about this size.
+constexpr std::size_t kWriteBatchBytes = 262'144;
 
 std::string system_text(int code) { return std::strerror(code); }
 
@@ -110,6 +118,60 @@ Result<Unit> PartFile::finish() {
     }
     if (::close(fd) != 0) return err(system_text(errno));
     return Unit{};
+}
+
+void remove_part_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+asio::awaitable<Result<ReceivedInstaller, Response>> receive_installer(ServerState& state, core::HttpStream& stream,
+                                                                       PartFile& file,
+                                                                       const std::filesystem::path& part,
+                                                                       std::uint64_t size) {
+    Sha256 digest;
+    std::uint64_t received = 0; // written and digested
+    std::uint64_t arrived = 0;  // read from the stream
+    std::string batch;
+    auto write_batch = [&]() -> asio::awaitable<Result<Unit>> {
+        auto written = co_await run_blocking(state, [&]() -> Result<Unit> {
+            auto w = file.write_all(batch);
+            if (w) digest.update(batch);
+            return w;
+        });
+        received += batch.size();
+        batch.clear();
+        co_return written;
+    };
+    for (;;) {
+        auto chunk = co_await stream.read();
+        if (!chunk) {
+            spdlog::warn("installer download broken: {}", chunk.error().detail);
+            co_await run_blocking(state, [&] { remove_part_file(part); });
+            co_return err(error_reply(502, "下载中断：" + chunk.error().describe()));
+        }
+        const bool end = !*chunk;
+        if (!end) {
+            arrived += (*chunk)->size();
+            // A body longer than the manifest says is not the installer it describes: stopped here
+            // rather than written on until the time limit or a full disk.
+            if (size != 0 && arrived > size) {
+                spdlog::warn("installer download passed the manifest's size of {} bytes; stopped", size);
+                co_await run_blocking(state, [&] { remove_part_file(part); });
+                core::HttpError too_long;
+                too_long.kind = core::HttpErrorKind::body;
+                too_long.url = stream.head().final_url;
+                co_return err(error_reply(502, "下载中断：" + too_long.describe()));
+            }
+            batch += **chunk;
+        }
+        if (batch.size() >= kWriteBatchBytes || (end && !batch.empty())) {
+            auto written = co_await write_batch();
+            if (!written) co_return err(error_reply(500, "写入安装包失败：" + written.error()));
+        }
+        if (end) break;
+    }
+    co_return ReceivedInstaller{received, digest.hex()};
 }
 
 void remove_stale_part_files(const std::filesystem::path& updates_folder) {

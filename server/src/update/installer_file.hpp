@@ -1,13 +1,22 @@
-// Disk side of the installer download: the SHA-256 digest and the part file being written.
+// Disk side of the installer download: the SHA-256 digest, the part file, and the download's
+// stream written into it.
 #pragma once
 
+#include "kelvo/core/http_client.hpp"
 #include "kelvo/core/result.hpp"
+#include "kelvo/server/http_types.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace kelvo::server {
+struct ServerState;
+} // namespace kelvo::server
 
 namespace kelvo::server::update {
 
@@ -56,5 +65,23 @@ class PartFile {
     explicit PartFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// Removes the part file at `path`; the outcome is ignored.
+void remove_part_file(const std::filesystem::path& path);
+
+// What a download brought into its part file.
+struct ReceivedInstaller {
+    std::uint64_t bytes = 0; // received, written and digested
+    std::string sha256;      // their digest, 64 lower-case hexadecimal characters
+};
+
+// Reads the body of `stream` to its end into `file`, writing and digesting it on the blocking pool
+// of `state` in pieces of about 256 KiB, and stops as soon as more than `size` bytes have arrived
+// (0: the size is unknown). A broken stream, or one longer than `size`, removes the part file at
+// `part` and answers 502 "下载中断：…"; a write failure leaves it and answers 500 "写入安装包失败：…".
+boost::asio::awaitable<Result<ReceivedInstaller, Response>> receive_installer(ServerState& state,
+                                                                              core::HttpStream& stream, PartFile& file,
+                                                                              const std::filesystem::path& part,
+                                                                              std::uint64_t size);
 
 } // namespace kelvo::server::update

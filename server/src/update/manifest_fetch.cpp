@@ -71,7 +71,9 @@ asio::awaitable<Result<core::Manifest>> fetch_manifest(const core::HttpClient& h
         bytes += **chunk;
     }
 
-    auto manifest = core::read_json<core::Manifest>(decode_manifest(bytes, stream.head().content_type()));
+    std::string text = decode_manifest(bytes, stream.head().content_type());
+    bytes = std::string(); // the text alone is read on
+    auto manifest = core::read_json<core::Manifest>(text);
     if (!manifest) co_return err("更新清单格式错误：" + manifest.error().located());
     const auto parts = parse_version(manifest->version);
     if (std::all_of(parts.begin(), parts.end(), [](std::uint64_t p) { return p == 0; })) {

@@ -12,7 +12,7 @@ namespace kelvo::server {
 asio::awaitable<Response> update_check(ServerState& state, Request&) {
     auto fetched = co_await update::fetch_manifest(state.http);
     if (!fetched) co_return error_reply(502, fetched.error());
-    const core::Manifest& m = *fetched;
+    core::Manifest& m = *fetched;
 
     const bool has_update = update::is_newer_version(m.version, update::kProgramVersion);
     const bool below_minimum =
@@ -25,7 +25,7 @@ asio::awaitable<Response> update_check(ServerState& state, Request&) {
     reply.latest_version = m.version;
     reply.has_update = has_update;
     reply.mandatory = has_update && (m.mandatory || below_minimum);
-    reply.notes = update::notes_to_lines(m.notes);
+    reply.notes = std::move(m.notes);
     reply.published_at = m.published_at;
     reply.size = m.size;
     reply.sha256 = m.sha256;

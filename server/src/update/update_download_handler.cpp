@@ -11,8 +11,6 @@
 #include "update/installer_file.hpp"
 #include "update/update_replies.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kDownloadLimit = std::chrono::seconds(600);
-// Received bytes are written (and digested) on the blocking pool in pieces of about this size.
-constexpr std::size_t kWriteBatchBytes = 262'144;
 
 // Two downloads at once would share one part file: they take turns, and the later one then
 // finds the verified installer of the earlier one.
@@ -62,11 +58,6 @@ std::optional<std::string> verified_copy(const fs::path& installer, const core::
     return std::move(digest).value();
 }
 
-void remove_quietly(const fs::path& file) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-}
-
 } // namespace
 
 asio::awaitable<Response> update_download(ServerState& state, Request&) {
@@ -100,7 +91,7 @@ asio::awaitable<Response> update_download(ServerState& state, Request&) {
         remember_installer(installer);
         co_return download_reply(installer, m, m.size, std::move(*reused), true);
     }
-    co_await run_blocking(state, [&] { remove_quietly(part); });
+    co_await run_blocking(state, [&] { update::remove_part_file(part); });
 
     core::HttpRequest request;
     request.url = m.download_url;
@@ -115,55 +106,14 @@ asio::awaitable<Response> update_download(ServerState& state, Request&) {
     if (!created) co_return error_reply(500, "无法写入更新目录：" + created.error());
     update::PartFile file = std::move(created).value();
 
-    update::Sha256 digest;
-    std::uint64_t received = 0; // written and digested
-    std::uint64_t arrived = 0;  // read from the stream
-    std::string batch;
-    auto write_batch = [&]() -> asio::awaitable<Result<Unit>> {
-        auto written = co_await run_blocking(state, [&]() -> Result<Unit> {
-            auto w = file.write_all(batch);
-            if (w) digest.update(batch);
-            return w;
-        });
-        received += batch.size();
-        batch.clear();
-        co_return written;
-    };
-    for (;;) {
-        auto chunk = co_await stream.read();
-        if (!chunk) {
-            spdlog::warn("installer download broken: {}", chunk.error().detail);
-            co_await run_blocking(state, [&] { remove_quietly(part); });
-            co_return error_reply(502, "下载中断：" + chunk.error().describe());
-        }
-        const bool end = !*chunk;
-        if (!end) {
-            arrived += (*chunk)->size();
-            // A body longer than the manifest says is not the installer it describes: stopped here
-            // rather than written on until the time limit or a full disk.
-            if (m.size != 0 && arrived > m.size) {
-                spdlog::warn("installer download passed the manifest's size of {} bytes; stopped", m.size);
-                co_await run_blocking(state, [&] { remove_quietly(part); });
-                core::HttpError too_long;
-                too_long.kind = core::HttpErrorKind::body;
-                too_long.url = stream.head().final_url;
-                co_return error_reply(502, "下载中断：" + too_long.describe());
-            }
-            batch += **chunk;
-        }
-        if (batch.size() >= kWriteBatchBytes || (end && !batch.empty())) {
-            auto written = co_await write_batch();
-            if (!written) co_return error_reply(500, "写入安装包失败：" + written.error());
-        }
-        if (end) break;
-    }
+    auto received = co_await update::receive_installer(state, stream, file, part, m.size);
+    if (!received) co_return std::move(received).error();
 
     auto saved = co_await run_blocking(state, [&] { return file.finish(); });
     if (!saved) co_return error_reply(500, "保存安装包失败：" + saved.error());
 
-    std::string computed = digest.hex();
-    if (!update::same_digest(computed, m.sha256)) {
-        co_await run_blocking(state, [&] { remove_quietly(part); });
+    if (!update::same_digest(received->sha256, m.sha256)) {
+        co_await run_blocking(state, [&] { update::remove_part_file(part); });
         co_return error_reply(502, "安装包完整性校验失败（SHA-256 不匹配），已丢弃下载文件");
     }
     auto renamed = co_await run_blocking(state, [&]() -> std::optional<std::string> {
@@ -175,7 +125,7 @@ asio::awaitable<Response> update_download(ServerState& state, Request&) {
     if (renamed) co_return error_reply(500, "保存安装包失败：" + *renamed);
 
     remember_installer(installer);
-    co_return download_reply(installer, m, received, std::move(computed), false);
+    co_return download_reply(installer, m, received->bytes, std::move(received->sha256), false);
 }
 
 } // namespace kelvo::server

@@ -38,7 +38,15 @@ constexpr auto kInstallFields = std::to_array<core::Field<InstallReply>>({
 
 } // namespace
 
-void write_value(core::JsonWriter& w, const CheckReply& reply) { core::write_record(w, reply, kCheckFields); }
+void write_value(core::JsonWriter& w, const CheckReply& reply) {
+    // A manifest may bring a million notes: room for them is made once (each note's quotes and
+    // comma beside its bytes), so the reply never holds twice its size while it grows.
+    const std::size_t texts = reply.current_version.size() + reply.latest_version.size() + reply.published_at.size() +
+                              reply.sha256.size() + reply.download_url.size() + reply.portable_url.size() +
+                              reply.release_page.size();
+    w.reserve(texts + reply.notes.text_bytes() + 3 * reply.notes.size() + 512);
+    core::write_record(w, reply, kCheckFields);
+}
 void write_value(core::JsonWriter& w, const DownloadReply& reply) { core::write_record(w, reply, kDownloadFields); }
 void write_value(core::JsonWriter& w, const InstallReply& reply) { core::write_record(w, reply, kInstallFields); }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kelvo::server::update {
 
@@ -15,7 +14,7 @@ struct CheckReply {
     std::string latest_version;
     bool has_update = false;
     bool mandatory = false;
-    std::vector<std::string> notes;
+    core::TextList notes;
     std::string published_at;
     std::uint64_t size = 0;
     std::string sha256;

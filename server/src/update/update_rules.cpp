@@ -1,4 +1,4 @@
-// The updater's fixed addresses, the manifest address rule, version rules, trust and notes.
+// The updater's fixed addresses, the manifest address rule, version rules, trust and installer names.
 #include "kelvo/server/update.hpp"
 
 #include "kelvo/core/text.hpp"
@@ -43,20 +43,6 @@ bool is_loopback_host(std::string_view host) {
         rest.remove_prefix(dot + 1);
     }
     return parts == 4;
-}
-
-// Removes every leading character found in `set` (each a UTF-8 sequence of its own).
-std::string_view strip_leading(std::string_view s, std::initializer_list<std::string_view> set) {
-    for (bool again = true; again;) {
-        again = false;
-        for (auto marker : set) {
-            if (s.starts_with(marker)) {
-                s.remove_prefix(marker.size());
-                again = true;
-            }
-        }
-    }
-    return s;
 }
 
 } // namespace
@@ -126,29 +112,6 @@ bool is_trusted_download_url(std::string_view u) {
     const auto slash = manifest.find('/', scheme_end + 3);
     const std::string prefix = manifest.substr(0, slash) + "/";
     return u.starts_with(prefix);
-}
-
-std::vector<std::string> notes_to_lines(const nlohmann::json& notes) {
-    std::vector<std::string> lines;
-    if (notes.is_string()) {
-        const std::string& text = notes.get_ref<const std::string&>();
-        std::string_view rest = text;
-        while (true) {
-            const auto lf = rest.find('\n');
-            std::string_view line = rest.substr(0, lf);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            line = core::trim_white_space(line);
-            line = core::trim_white_space(strip_leading(line, {"*", "-", "\xE2\x80\xA2"}));
-            if (!line.empty()) lines.emplace_back(line);
-            if (lf == std::string_view::npos) break;
-            rest.remove_prefix(lf + 1);
-        }
-    } else if (notes.is_array()) {
-        for (const auto& item : notes) {
-            if (item.is_string()) lines.push_back(item.get<std::string>());
-        }
-    }
-    return lines;
 }
 
 bool is_valid_installer_name(std::string_view name) {

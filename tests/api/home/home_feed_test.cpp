@@ -15,6 +15,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -176,11 +177,17 @@ TEST_F(HomeFeed, ServesTheTenSectionsAndKeepsThemForTheirLifetimes) {
     for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"sections", "tookMs", "degraded", "syncedAt", "expiresAt", "ttlSecs",
                                               "revision", "stale"}));
-    auto req = rating_.requests().front();
-    EXPECT_EQ(req.header("Accept").value_or(""), "application/json, text/plain, */*");
-    EXPECT_EQ(req.header("Referer").value_or(""), "https://movie.douban.com/explore");
-    EXPECT_EQ(req.header("Accept-Language").value_or(""), "zh-CN,zh;q=0.9");
-    EXPECT_EQ(req.target, "/j/search_subjects?type=movie&tag=%E7%83%AD%E9%97%A8&page_limit=14&page_start=0");
+    // The ten requests go out at once and may arrive in any order: the movie section's is found by
+    // what it asks for.
+    const auto requests = rating_.requests();
+    const auto req = std::find_if(requests.begin(), requests.end(), [](const FixtureRequest& r) {
+        return r.query_param("type") == "movie" && r.query_param("tag") == "热门";
+    });
+    ASSERT_NE(req, requests.end());
+    EXPECT_EQ(req->header("Accept").value_or(""), "application/json, text/plain, */*");
+    EXPECT_EQ(req->header("Referer").value_or(""), "https://movie.douban.com/explore");
+    EXPECT_EQ(req->header("Accept-Language").value_or(""), "zh-CN,zh;q=0.9");
+    EXPECT_EQ(req->target, "/j/search_subjects?type=movie&tag=%E7%83%AD%E9%97%A8&page_limit=14&page_start=0");
 
     json second = get({});
     EXPECT_EQ(rating_requests(), 10u);

@@ -205,7 +205,7 @@ server::update::CheckReply update_check_sample(Texts t) {
     r.current_version = "1.4.0";
     r.latest_version = t();
     r.has_update = true;
-    r.notes = {t(), t(), t()};
+    for (int i = 0; i < 3; ++i) r.notes.push_back(t());
     r.published_at = t();
     r.size = kMaxCount;
     r.sha256 = t();

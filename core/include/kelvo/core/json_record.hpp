@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kelvo/core/json_writer.hpp"
+#include "kelvo/core/text_list.hpp"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,11 @@ inline void write_value(JsonWriter& w, const std::optional<std::string>& s) {
 template <class T> void write_value(JsonWriter& w, const std::vector<T>& list) {
     w.begin_array();
     for (const auto& item : list) write_value(w, item);
+    w.end_array();
+}
+inline void write_value(JsonWriter& w, const TextList& list) {
+    w.begin_array();
+    for (std::size_t i = 0; i < list.size(); ++i) w.value(list[i]);
     w.end_array();
 }
 

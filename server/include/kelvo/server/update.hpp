@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,10 +49,6 @@ bool is_newer_version(std::string_view a, std::string_view b);
 // u begins with the allowed-site prefix or with the origin of the manifest address in force
 // followed by "/", and is itself a safe update address.
 bool is_trusted_download_url(std::string_view u);
-
-// Release notes as lines: a text split at line feeds with list markers and blank lines dropped;
-// the string elements of an array as they are; nothing for any other value.
-std::vector<std::string> notes_to_lines(const nlohmann::json& notes);
 
 // Every character an ASCII letter, digit, "-", "." or "_" (an empty name passes).
 bool is_valid_installer_name(std::string_view name);

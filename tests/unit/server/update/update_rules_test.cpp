@@ -19,6 +19,12 @@ using namespace kelvo::server::update;
 using kelvo::core::Manifest;
 using kelvo::core::read_json;
 
+std::vector<std::string> lines_of(const kelvo::core::TextList& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i]);
+    return out;
+}
+
 // Sets KELVO_UPDATE_URL for one scope (nullopt: unset) and restores the test's default (unset).
 struct UpdateUrl {
     explicit UpdateUrl(const std::optional<std::string>& value) {
@@ -39,15 +45,25 @@ TEST(ManifestReader, KeepsValuesAndDefaultsMissingKeys) {
     EXPECT_EQ(full->published_at, "2026-01-02");
     EXPECT_TRUE(full->mandatory);
     EXPECT_EQ(full->min_supported_version, "1.0");
-    EXPECT_EQ(full->notes, nlohmann::json::parse(R"(["a",1])"));
+    EXPECT_EQ(lines_of(full->notes), (std::vector<std::string>{"a"}));
     EXPECT_EQ(full->size, UINT64_MAX);
     EXPECT_EQ(full->download_url, "https://x/a.run");
     EXPECT_EQ(full->portable_url, "https://x/p.AppImage");
 
+    // The array form gives the fields in table order, the notes fifth; a "notes" deeper down is
+    // no release note.
+    auto listed = read_json<Manifest>(R"(["2.0","",false,"",["n1",2,"n2"],7])");
+    ASSERT_TRUE(listed) << listed.error().located();
+    EXPECT_EQ(lines_of(listed->notes), (std::vector<std::string>{"n1", "n2"}));
+    EXPECT_EQ(listed->size, 7u);
+    auto nested = read_json<Manifest>(R"({"version":"2.0","x":["y"],"notes":["a"],"z":{"notes":["no"]}})");
+    ASSERT_TRUE(nested) << nested.error().located();
+    EXPECT_EQ(lines_of(nested->notes), (std::vector<std::string>{"a"}));
+
     auto bare = read_json<Manifest>(R"({"version":"1.1.0"})");
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->mandatory);
-    EXPECT_TRUE(bare->notes.is_null());
+    EXPECT_TRUE(bare->notes.empty());
     EXPECT_EQ(bare->size, 0u);
     EXPECT_EQ(bare->sha256, "");
 }
@@ -74,6 +90,21 @@ TEST(ManifestReader, RefusesMalformedManifests) {
         {R"({"version":"2.0"} {})", "line 1"},
         {R"({"version":"2.0"},)", "line 1"},
         {"", "line"},
+        // Inside the members, where the reader keeps nothing but the notes: the same words as ever.
+        {R"({"version":["2.0"]})", "version: invalid type: sequence, expected a string at line 1 column 12"},
+        {R"({"version":"2.0","x":[1,{"k":tru}]})", "x[1].k: expected ident at line 1 column 33"},
+        {R"({"version":"2.0","notes":["a",]})", "notes: trailing comma at line 1 column 31"},
+        {R"({"version":"2.0","notes":"a","notes":["b"]})", "duplicate field `notes` at line 1 column 36"},
+        {R"({"version":"2.0","size":{"a":1}})", "size: invalid type: map, expected u64 at line 1 column 25"},
+        {R"({"version":"2.0","notes":["a","\ud800"]})",
+         "notes[1]: lone leading surrogate in hex escape at line 1 column 37"},
+        {R"({"version":"2.0","mandatory":[true]})",
+         "mandatory: invalid type: sequence, expected a boolean at line 1 column 30"},
+        {R"({"version":"2.0","x":{"y":)" + std::string(130, '[') + std::string(130, ']') + "}}",
+         "recursion limit exceeded at line 1 column 153"},
+        {R"(["2.0","",false,"",["n"],0,"","","",1])", "trailing characters at line 1 column 37"},
+        {R"(["2.0","",false,"",["n"],-1])", "[5]: invalid value: integer `-1`, expected u64 at line 1 column 27"},
+        {R"(["2.0",[1,2],false])", "[1]: invalid type: sequence, expected a string at line 1 column 8"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);
@@ -193,15 +224,19 @@ TEST(ReleaseNotes, TextsBecomeLines) {
         {R"("- fixed playback\r\n\n• new dialog\n**bold**")", {"fixed playback", "new dialog", "bold**"}},
         {R"(" *-• mixed markers \n  \n\t- ")", {"mixed markers"}},
         {R"("one")", {"one"}},
-        {R"(["first", "", 3, " spaced ", null, ["x"]])", {"first", "", " spaced "}},
+        {R"(["first", "", 3, " spaced ", null, ["x"], {"k":"y"}])", {"first", "", " spaced "}},
+        {R"("one\u000Atwo")", {"one", "two"}},
         {R"({"a":"b"})", {}},
+        {R"({"a":"b","a":["c"]})", {}}, // keys inside the notes may repeat
         {"null", {}},
         {"true", {}},
         {"42", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.json);
-        EXPECT_EQ(notes_to_lines(nlohmann::json::parse(row.json)), row.lines);
+        auto read = read_json<Manifest>(R"({"version":"2.0","notes":)" + row.json + "}");
+        ASSERT_TRUE(read) << read.error().located();
+        EXPECT_EQ(lines_of(read->notes), row.lines);
     }
 }
 
