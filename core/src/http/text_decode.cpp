@@ -63,6 +63,36 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string_view LineTextDecoder::add(std::string_view bytes) {
+    const std::size_t nl = bytes.rfind('\n');
+    if (nl == std::string_view::npos) {
+        open_.append(bytes);
+        return {};
+    }
+    std::string_view lines = bytes.substr(0, nl + 1);
+    if (!open_.empty()) {
+        open_.append(lines);
+        joined_.swap(open_);
+        open_.clear();
+        lines = joined_;
+    }
+    const std::string_view text = repaired(lines);
+    open_.assign(bytes.substr(nl + 1));
+    return text;
+}
+
+std::string_view LineTextDecoder::finish() {
+    joined_.swap(open_);
+    open_.clear();
+    return repaired(joined_);
+}
+
+std::string_view LineTextDecoder::repaired(std::string_view text) {
+    if (is_valid_utf8(text)) return text;
+    fixed_ = utf8_lossy(text);
+    return fixed_;
+}
+
 std::string decode_text(std::string_view bytes, std::string_view content_type) {
     std::string label = charset_of(content_type);
     if (label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8") return utf8_lossy(bytes);

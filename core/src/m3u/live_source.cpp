@@ -5,20 +5,36 @@
 
 namespace kelvo::core {
 
-asio::awaitable<std::pair<std::vector<LiveChannel>, LiveSourceStatus>>
-fetch_live_source(HttpClient client, std::string id, std::string name, std::string url) {
-    auto text = co_await fetch_text(client, std::move(url));
+asio::awaitable<LiveSourceStatus> read_live_source(HttpClient client, std::string id, std::string name, std::string url,
+                                                   std::function<void(const LiveChannelView&)> on_channel) {
     LiveSourceStatus status;
     status.id = std::move(id);
     status.name = std::move(name);
-    if (!text) {
-        status.error = std::move(text).error();
-        co_return std::pair{std::vector<LiveChannel>{}, std::move(status)};
+    M3uParser parser(status.id, status.name);
+    std::uint64_t channels = 0;
+    auto read = co_await fetch_text_lines(client, std::move(url), [&](std::string_view text) {
+        parser.read_lines(text, [&](const LiveChannelView& channel) {
+            ++channels;
+            on_channel(channel);
+        });
+    });
+    if (!read) {
+        status.error = std::move(read).error();
+        co_return status;
     }
-    auto channels = parse_m3u(*text, status.id, status.name);
-    status.channels = channels.size();
-    status.ok = !channels.empty();
+    status.channels = channels;
+    status.ok = channels > 0;
     if (!status.ok) status.error = std::string(kNoChannelsError);
+    co_return status;
+}
+
+asio::awaitable<std::pair<std::vector<LiveChannel>, LiveSourceStatus>>
+fetch_live_source(HttpClient client, std::string id, std::string name, std::string url) {
+    std::vector<LiveChannel> channels;
+    auto status =
+        co_await read_live_source(std::move(client), std::move(id), std::move(name), std::move(url),
+                                  [&channels](const LiveChannelView& c) { channels.push_back(copy_channel(c)); });
+    if (!status.ok) channels.clear();
     co_return std::pair{std::move(channels), std::move(status)};
 }
 

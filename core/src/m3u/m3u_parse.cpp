@@ -47,11 +47,12 @@ std::size_t unquoted_comma(std::string_view rest) {
     return std::string_view::npos;
 }
 
-struct PendingEntry {
+// What an #EXTINF line gives, as views into it: the logo still as written.
+struct EntryText {
     std::string_view name;
     std::string_view group_title;
     std::string_view tvg_id;
-    std::string logo;
+    std::string_view logo;
 };
 
 // The value whose text begins after the "=" at `v`; none when its opening quote is never closed
@@ -112,20 +113,14 @@ std::array<std::string_view, kAttrCount> read_channel_attrs(std::string_view att
     return values;
 }
 
-PendingEntry read_extinf(std::string_view rest) {
-    PendingEntry e;
+EntryText read_extinf(std::string_view rest) {
+    EntryText e;
     std::size_t comma = unquoted_comma(rest);
     if (comma == std::string_view::npos) return e;
     const auto attrs = read_channel_attrs(rest.substr(0, comma));
     std::string_view title = trim_white_space(rest.substr(comma + 1));
     e.name = title.empty() ? attrs[kTvgName] : title;
-    std::string_view logo = trim_white_space(attrs[kTvgLogo]);
-    if (starts_with_http(logo)) {
-        e.logo = std::string(logo);
-    } else if (logo.starts_with("//")) {
-        e.logo.reserve(6 + logo.size());
-        e.logo.append("https:").append(logo);
-    }
+    e.logo = trim_white_space(attrs[kTvgLogo]);
     e.group_title = attrs[kGroupTitle];
     e.tvg_id = attrs[kTvgId];
     return e;
@@ -166,6 +161,63 @@ std::string channel_fingerprint(std::string_view name, std::string_view url) {
     return std::string(hex, sizeof hex);
 }
 
+M3uParser::M3uParser(std::string_view source_id, std::string_view source_name)
+    : source_id_(source_id), source_name_(source_name) {
+    id_.reserve(source_id.size() + 17);
+    id_.append(source_id).append(1, ':').append(16, '0');
+}
+
+std::optional<LiveChannelView> M3uParser::read_line(std::string_view line) {
+    line = trim_white_space(line); // also takes the carriage return of a CRLF line end
+    while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+
+    if (line.empty()) return std::nullopt;
+    if (line.starts_with("#EXTINF:")) {
+        const EntryText e = read_extinf(line.substr(8));
+        name_.assign(e.name);
+        group_title_.assign(e.group_title);
+        tvg_id_.assign(e.tvg_id);
+        if (starts_with_http(e.logo)) {
+            logo_.assign(e.logo);
+        } else if (e.logo.starts_with("//")) {
+            logo_.assign("https:").append(e.logo);
+        } else {
+            logo_.clear();
+        }
+        has_pending_ = true;
+        group_line_.clear();
+        return std::nullopt;
+    }
+    if (line.starts_with("#EXTGRP:")) {
+        group_line_.assign(trim_white_space(line.substr(8)));
+        return std::nullopt;
+    }
+    if (line.starts_with('#') || line.size() < 7) return std::nullopt;
+    if (!starts_with_http(line)) return std::nullopt; // other schemes wait
+
+    if (!has_pending_) return std::nullopt;
+    has_pending_ = false;
+    if (name_.empty()) return std::nullopt;
+
+    write_fingerprint(name_, line, id_.data() + source_id_.size() + 1);
+    LiveChannelView c;
+    c.id = id_;
+    c.source_id = source_id_;
+    c.source_name = source_name_;
+    c.name = name_;
+    if (!group_line_.empty()) {
+        c.group = group_line_;
+    } else if (!group_title_.empty()) {
+        c.group = group_title_;
+    } else {
+        c.group = kDefaultGroup;
+    }
+    c.logo = logo_;
+    c.url = line;
+    c.tvg_id = tvg_id_;
+    return c;
+}
+
 std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view source_id, std::string_view source_name) {
     std::vector<LiveChannel> channels;
     // Every channel uses up one entry line, so their count bounds the result; counting them is a
@@ -178,58 +230,8 @@ std::vector<LiveChannel> parse_m3u(std::string_view text, std::string_view sourc
     }
     constexpr std::size_t kSmallestChannelText = std::string_view("#EXTINF:,a\nhttp://").size();
     channels.reserve(std::min(entries, text.size() / kSmallestChannelText));
-    PendingEntry pending;
-    bool has_pending = false;
-    std::string_view group_line;
-
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::string_view line = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
-        start = nl == std::string_view::npos ? text.size() : nl + 1;
-
-        line = trim_white_space(line); // also takes the carriage return of a CRLF line end
-        while (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
-
-        if (line.empty()) continue;
-        if (line.starts_with("#EXTINF:")) {
-            pending = read_extinf(line.substr(8));
-            has_pending = true;
-            group_line = {};
-            continue;
-        }
-        if (line.starts_with("#EXTGRP:")) {
-            group_line = trim_white_space(line.substr(8));
-            continue;
-        }
-        if (line.starts_with('#') || line.size() < 7) continue;
-        if (!starts_with_http(line)) continue; // other schemes wait
-
-        if (!has_pending) continue;
-        has_pending = false;
-        if (pending.name.empty()) continue;
-
-        LiveChannel ch;
-        // "<source id>:" and the 16 digits written in place: one allocation for the whole id.
-        ch.id.resize(source_id.size() + 17);
-        source_id.copy(ch.id.data(), source_id.size());
-        ch.id[source_id.size()] = ':';
-        write_fingerprint(pending.name, line, ch.id.data() + source_id.size() + 1);
-        ch.source_id = std::string(source_id);
-        ch.source_name = std::string(source_name);
-        ch.name = std::string(pending.name);
-        if (!group_line.empty()) {
-            ch.group = std::string(group_line);
-        } else if (!pending.group_title.empty()) {
-            ch.group = std::string(pending.group_title);
-        } else {
-            ch.group = std::string(kDefaultGroup);
-        }
-        ch.logo = std::move(pending.logo);
-        ch.url = std::string(line);
-        ch.tvg_id = std::string(pending.tvg_id);
-        channels.push_back(std::move(ch));
-    }
+    M3uParser parser(source_id, source_name);
+    parser.read_lines(text, [&](const LiveChannelView& c) { channels.push_back(copy_channel(c)); });
     return channels;
 }
 

@@ -39,15 +39,16 @@ constexpr auto kEpisodeFields = std::to_array<Field<Episode>>({
     field<&Episode::url>("url"),
 });
 
-constexpr auto kChannelFields = std::to_array<Field<LiveChannel>>({
-    field<&LiveChannel::id>("id"),
-    field<&LiveChannel::source_id>("sourceId"),
-    field<&LiveChannel::source_name>("sourceName"),
-    field<&LiveChannel::name>("name"),
-    field<&LiveChannel::group>("group"),
-    field<&LiveChannel::logo>("logo"),
-    field<&LiveChannel::url>("url"),
-    field<&LiveChannel::tvg_id>("tvgId"),
+// A channel record is written through its view, so both forms write the same bytes.
+constexpr auto kChannelFields = std::to_array<Field<LiveChannelView>>({
+    field<&LiveChannelView::id>("id"),
+    field<&LiveChannelView::source_id>("sourceId"),
+    field<&LiveChannelView::source_name>("sourceName"),
+    field<&LiveChannelView::name>("name"),
+    field<&LiveChannelView::group>("group"),
+    field<&LiveChannelView::logo>("logo"),
+    field<&LiveChannelView::url>("url"),
+    field<&LiveChannelView::tvg_id>("tvgId"),
 });
 
 constexpr auto kLiveStatusFields = std::to_array<Field<LiveSourceStatus>>({
@@ -76,7 +77,8 @@ void write_value(JsonWriter& w, const VodDetail& d) { write_record(w, d, kDetail
 void write_value(JsonWriter& w, const PlayGroup& g) { write_record(w, g, kGroupFields); }
 void write_value(JsonWriter& w, const Episode& e) { write_record(w, e, kEpisodeFields); }
 void write_value(JsonWriter& w, const LiveChannelList& l) { write_record(w, l, kChannelListFields); }
-void write_value(JsonWriter& w, const LiveChannel& c) { write_record(w, c, kChannelFields); }
+void write_value(JsonWriter& w, const LiveChannel& c) { write_value(w, view_of(c)); }
+void write_value(JsonWriter& w, const LiveChannelView& c) { write_record(w, c, kChannelFields); }
 void write_value(JsonWriter& w, const LiveSourceStatus& s) { write_record(w, s, kLiveStatusFields); }
 void write_value(JsonWriter& w, const ProbeResult& r) { write_record(w, r, kProbeFields); }
 

@@ -17,6 +17,7 @@ void write_value(JsonWriter& w, const Episode& episode);
 // `channels` then `sources`; a status writes `error` last and only when it has one.
 void write_value(JsonWriter& w, const LiveChannelList& list);
 void write_value(JsonWriter& w, const LiveChannel& channel);
+void write_value(JsonWriter& w, const LiveChannelView& channel);
 void write_value(JsonWriter& w, const LiveSourceStatus& status);
 
 // `ok`, `latencyMs`, `message`, then `sample` only when present.

@@ -2,11 +2,11 @@
 // unless `refresh` asks for a new gathering.
 #include "http/handlers.hpp"
 #include "http/reply.hpp"
-#include "http/reply_bodies.hpp"
 #include "kelvo/core/async.hpp"
 #include "kelvo/core/live.hpp"
 #include "kelvo/core/store.hpp"
 #include "kelvo/server/server_state.hpp"
+#include "live/live_body.hpp"
 #include "state/memory_return.hpp"
 
 #include <algorithm>
@@ -30,64 +30,43 @@ namespace {
 constexpr auto kLiveLifetime = std::chrono::seconds(300);
 constexpr const char* kLiveKey = "live";
 
-using SourceChannels = std::pair<std::vector<core::LiveChannel>, core::LiveSourceStatus>;
-
-// Room for the channel list's body: its texts and the keys and marks around them (an escaped
-// text may need more; the body then grows as any text does).
-std::size_t body_estimate(const std::vector<SourceChannels>& fetched) {
-    constexpr std::size_t kPerChannel = 100; // keys, quotes, commas, braces
-    std::size_t size = 64;
-    for (const auto& [channels, status] : fetched) {
-        size += 128 + status.id.size() + status.name.size() + (status.error ? status.error->size() : 0);
-        for (const auto& c : channels)
-            size += kPerChannel + c.id.size() + c.source_id.size() + c.source_name.size() + c.name.size() +
-                    c.group.size() + c.logo.size() + c.url.size() + c.tvg_id.size();
-    }
-    return size;
+// One source read into the body as its playlist arrives; its channels stay only when it is good.
+asio::awaitable<core::LiveSourceStatus> read_source(core::HttpClient client, core::LiveSource source, LiveBody& body,
+                                                    std::size_t k) {
+    auto status = co_await core::read_live_source(std::move(client), std::move(source.id), std::move(source.name),
+                                                  std::move(source.url),
+                                                  [&body, k](const core::LiveChannelView& c) { body.add(k, c); });
+    body.end(k, status.ok);
+    co_return status;
 }
 
-// The fetch of every enabled source, joined into the reply: a JSON reply whose bytes the cache
-// shares when a source was good, or the writer's failure reply.
+// Every enabled source read at once into one body: a JSON reply whose bytes the cache shares when
+// a source was good, or the writer's failure reply.
 asio::awaitable<Response> gather_live(ServerState& state, const std::shared_ptr<LiveGathering>& gathering) {
-    const auto sources = state.store->sources_snapshot();
-    std::vector<asio::awaitable<SourceChannels>> fetches;
-    for (const auto& s : sources.live) {
-        if (s.enabled) fetches.push_back(core::fetch_live_source(state.http, s.id, s.name, s.url));
-    }
-    auto fetched = co_await core::gather(std::move(fetches));
-
-    std::vector<core::LiveSourceStatus> statuses;
-    for (auto& [channels, status] : fetched) statuses.push_back(std::move(status));
+    auto sources = state.store->sources_snapshot();
+    std::erase_if(sources.live, [](const auto& s) { return !s.enabled; });
+    LiveBody body(sources.live.size());
+    std::vector<asio::awaitable<core::LiveSourceStatus>> reads;
+    for (std::size_t k = 0; k < sources.live.size(); ++k)
+        reads.push_back(read_source(state.http, std::move(sources.live[k]), body, k));
+    const auto statuses = co_await core::gather(std::move(reads));
     // Only a gathering with at least one good source is kept: after a total failure the
     // next request tries again.
     const bool any_ok = std::any_of(statuses.begin(), statuses.end(), [](const auto& s) { return s.ok; });
 
-    // The channels go straight from each source's list into the body (the form of a
-    // LiveChannelList), each list freed once written.
-    auto written = write_json_reply(200, [&](core::JsonWriter& w) {
-        w.reserve(body_estimate(fetched));
-        w.begin_object().key("channels").begin_array();
-        for (auto& source : fetched) {
-            for (const auto& channel : source.first) write_value(w, channel);
-            source.first = {};
-        }
-        w.end_array().key("sources");
-        write_value(w, statuses);
-        w.end_object();
-    });
-    fetched.clear();
+    auto written = body.finish(statuses);
     if (written.status != 200) co_return written;
     const bool large = written.body.size() >= kLargeReplyBytes;
-    auto body = std::make_shared<const CachedBody>(CachedBody{std::move(written.body)});
+    auto cached = std::make_shared<const CachedBody>(CachedBody{std::move(written.body)});
     // Kept only while this is still the gathering of record: a source list saved meanwhile
     // dropped it, and its channels are those of the old list.
     state.live_gathering.with([&](auto& current) {
         if (current != gathering) return;
         current.reset();
-        if (any_ok) state.live_cache.insert_fresh(kLiveKey, body, kLiveLifetime);
+        if (any_ok) state.live_cache.insert_fresh(kLiveKey, cached, kLiveLifetime);
     });
     if (large) co_await give_back_memory(state);
-    co_return raw_json_reply(200, std::move(body));
+    co_return raw_json_reply(200, std::move(cached));
 }
 
 // Takes a gathering out of the slot if it is still there.

@@ -25,6 +25,10 @@ class LiveSources : public ::testing::Test {
         FixtureReply gone;
         gone.status = 404;
         site.route("/gone.m3u", gone);
+        // Channels already parsed when the body breaks off are not the source's.
+        FixtureReply cut = FixtureReply::text(kPlaylist + kPlaylist, "audio/x-mpegurl");
+        cut.truncate_after = kPlaylist.size() + 10;
+        site.route("/cut.m3u", cut);
     }
     FixtureServer site;
     HttpClient client = build_http_client();
@@ -44,6 +48,7 @@ TEST_F(LiveSources, FetchReportsEveryOutcomeInTheStatus) {
     const Case failures[] = {
         {"/page.html", std::string(kNoChannelsError)},
         {"/gone.m3u", "上游返回 HTTP 404"},
+        {"/cut.m3u", "读取失败: request or response body error for url (" + site.url("/cut.m3u") + ")"},
     };
     for (const auto& c : failures) {
         auto [none, failed] = run_awaitable(fetch_live_source(client, "live-2", "二号", site.url(c.path)));

@@ -1,4 +1,4 @@
-// fetch_text: body text of 2xx answers, and its three failure texts.
+// fetch_text: body text of 2xx answers, and its three failure texts; the text decoded line by line.
 #include "kelvo/core/http_client.hpp"
 #include "kelvo/test/fixture_server.hpp"
 #include "kelvo/test/run_async.hpp"
@@ -28,6 +28,12 @@ TEST(FetchText, ReturnsBodyTextOrTheFailureText) {
     FixtureReply gz = FixtureReply::text("#EXTM3U gz");
     gz.encoding = test::FixtureEncoding::gzip;
     site.route("/gz", gz);
+    // Lines, characters and an ill-formed sequence cut between pieces of the body.
+    const std::string pieces_text = "#EXTM3U\r\n\xE6\x97\xA5\xFF\xE6\n\x80x\xE6\x97";
+    FixtureReply pieces = FixtureReply::text(pieces_text);
+    pieces.chunked = true;
+    pieces.chunk_size = 3;
+    site.route("/pieces", pieces);
     FixtureReply corrupt = FixtureReply::text("#EXTM3U gz");
     corrupt.encoding = test::FixtureEncoding::corrupt_gzip;
     site.route("/corrupt", corrupt);
@@ -44,6 +50,7 @@ TEST(FetchText, ReturnsBodyTextOrTheFailureText) {
         {site.url("/bom"), true, "\uFEFF#EXTM3U"},      // the mark is kept
         {site.url("/gbk"), true, "\uFFFD\uFFFD\uFFFD"}, // UTF-8 only, whatever the header says
         {site.url("/gz"), true, "#EXTM3U gz"},
+        {site.url("/pieces"), true, "#EXTM3U\r\n日\uFFFD\uFFFD\n\uFFFDx\uFFFD"},
         {site.url("/corrupt"), false, "读取失败: error decoding response body for url (" + site.url("/corrupt") + ")"},
         {"127.0.0.1/list.m3u", false, "请求失败: builder error"},
         {"ftp://127.0.0.1/list.m3u", false, "请求失败: builder error for url (ftp://127.0.0.1/list.m3u)"},
@@ -68,6 +75,34 @@ TEST(FetchText, BodyOverTheCapIsAReadFailure) {
     auto r = test::run_awaitable(core::fetch_text(small, site.url("/big")));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "读取失败: request or response body error for url (" + site.url("/big") + ")");
+}
+
+// Bytes cut anywhere give, joined, the whole text as utf8_lossy repairs it, in pieces of whole lines.
+TEST(LineTextDecoder, WholeLinesRepairedAsTheWholeText) {
+    const std::string texts[] = {
+        "",
+        "no line feed",
+        "#EXTM3U\r\n#EXTINF:-1,日本\nhttp://a\n",
+        "\n\n",
+        "\xE6\x97\xA5\n\xE6\x97", // a character cut off at the end
+        "a\xF0\x9F\x98\n\x80"
+        "b\n",                            // a sequence left open before a line feed, a stray byte after
+        "\xFF\xFE\xED\xA0\x80\xC0\xAF\n", // bytes that begin nothing, a surrogate, an overlong form
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t size = 1; size <= std::max<std::size_t>(text.size(), 1); ++size) {
+            SCOPED_TRACE("chunks of " + std::to_string(size) + " of: " + text);
+            core::LineTextDecoder decoder;
+            std::string joined;
+            for (std::size_t at = 0; at < text.size(); at += size) {
+                const auto piece = decoder.add(std::string_view(text).substr(at, size));
+                if (!piece.empty()) EXPECT_EQ(piece.back(), '\n');
+                joined += piece;
+            }
+            joined += decoder.finish();
+            EXPECT_EQ(joined, core::utf8_lossy(text));
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,31 @@ HttpClient build_transfer_client();
 // GET `url` with Accept "*/*"; the body as UTF-8 (invalid sequences → U+FFFD, nothing trimmed).
 // Errors: "请求失败: {}", "上游返回 HTTP {}", "读取失败: {}".
 asio::awaitable<Result<std::string, std::string>> fetch_text(const HttpClient& client, std::string url);
+
+// fetch_text's request, cap and failures, with the text handed to `on_text` as the body arrives
+// instead of held whole: pieces that each end with a line feed (the last may not), together
+// exactly the text fetch_text returns. A failure can follow pieces already handed on; they are
+// then not the body's.
+asio::awaitable<Result<Unit, std::string>> fetch_text_lines(const HttpClient& client, std::string url,
+                                                            std::function<void(std::string_view)> on_text);
+
+// Body bytes that arrive in chunks, turned into UTF-8 text of whole lines: what add() returns,
+// then finish(), joined, is utf8_lossy of all the bytes. A line feed is never part of a sequence,
+// so repairing each run of lines alone repairs as the whole would. The returned text is valid
+// until the next call; an unended line is kept here meanwhile.
+class LineTextDecoder {
+  public:
+    // The lines `bytes` completes (with the line before it that was still open), or "".
+    std::string_view add(std::string_view bytes);
+    // What is left after the last line feed, at the end of the body.
+    std::string_view finish();
+
+  private:
+    std::string_view repaired(std::string_view text);
+    std::string open_;   // the start of a line not yet ended
+    std::string joined_; // that start with the chunk's lines
+    std::string fixed_;  // a text that needed repair
+};
 
 // Decodes `bytes` by the charset parameter of `content_type` (UTF-8 when none or unknown),
 // replacing invalid sequences with U+FFFD.

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,13 @@ inline constexpr std::string_view kProbeNoChannels = "返回内容不是有效�
 // fetch_text) or an empty parse is reported in the status. Only the client's time limits apply.
 asio::awaitable<std::pair<std::vector<LiveChannel>, LiveSourceStatus>>
 fetch_live_source(HttpClient client, std::string id, std::string name, std::string url);
+
+// The same, parsing the playlist as it arrives: each channel goes to `on_channel` once parsed,
+// so neither the text nor the channels are ever held whole. Returns the status. When it is not
+// ok, channels handed on before the failure (a body cut off half-way) are not the source's: the
+// caller drops them.
+asio::awaitable<LiveSourceStatus> read_live_source(HttpClient client, std::string id, std::string name, std::string url,
+                                                   std::function<void(const LiveChannelView&)> on_channel);
 
 // Fetches and parses the playlist at `url` under the source id "probe"; the latency includes the
 // parse. Never fails as a whole.

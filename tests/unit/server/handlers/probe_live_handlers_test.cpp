@@ -1,6 +1,10 @@
 // The single probe, probe-all and the live channel list called directly against fixture sites.
 #include "handler_harness.hpp"
 
+#include "http/reply.hpp"
+#include "http/reply_bodies.hpp"
+#include "kelvo/core/http_client.hpp"
+#include "kelvo/core/m3u.hpp"
 #include "kelvo/test/fixture_server.hpp"
 
 #include <functional>
@@ -268,6 +272,68 @@ TEST_F(ProbeAndLive, LiveGatheringOfAnOldSourceListIsNeitherJoinedNorCached) {
     EXPECT_EQ(steady(live().body_bytes()), fresh);
     EXPECT_EQ(site.requests().size(), 1u);
     EXPECT_EQ(held.requests().size(), 1u);
+}
+
+// A playlist of `channels` entries whose lines and characters the pieces of a body cut anywhere.
+std::string long_playlist(int channels, const std::string& tag) {
+    std::string text = "\xEF\xBB\xBF#EXTM3U\r\n";
+    for (int i = 0; i < channels; ++i) {
+        const std::string n = std::to_string(i);
+        text += "#EXTINF:-1 tvg-id=\"" + tag + n + "\" group-title=\"组 " + n + "\",频道「" + n + "」";
+        if (i % 5 == 0) text += "\xFF\xE6\x97"; // ill-formed, repaired as the whole text would be
+        text += "\r\n";
+        if (i % 7 == 0) text += "#EXTGRP:分组\n";
+        text += "http://tv.test/" + tag + "/" + n + ".m3u8\n";
+    }
+    return text;
+}
+
+// Playlists parsed as their bodies arrive, each source at its own pace, give the bytes of their
+// whole texts parsed and joined in source order; a body that breaks off loses its channels.
+TEST_F(ProbeAndLive, LiveChannelsReadAsTheyArriveAreThoseOfTheWholeTexts) {
+    const std::string slow_text = long_playlist(400, "slow");
+    const std::string cut_text = long_playlist(400, "cut");
+    const std::string fast_text = long_playlist(300, "fast");
+    FixtureReply slow = FixtureReply::text(slow_text);
+    slow.chunk_size = 1001;
+    slow.chunk_delay = 5ms;
+    site.route("/slow.m3u", slow);
+    FixtureReply cut = FixtureReply::text(cut_text);
+    cut.chunk_size = 777;
+    cut.truncate_after = cut_text.size() / 2;
+    site.route("/cut.m3u", cut);
+    FixtureReply fast = FixtureReply::text(fast_text);
+    fast.chunked = true;
+    fast.chunk_size = 333;
+    site.route("/fast.m3u", fast);
+
+    const std::string cut_error = "读取失败: request or response body error for url (" + site.url("/cut.m3u") + ")";
+    auto parsed = [](const std::string& text, const std::string& id, const std::string& name) {
+        return core::parse_m3u(core::utf8_lossy(text), id, name);
+    };
+    struct Row {
+        std::vector<std::string> order; // sources by path, in the stored order
+    };
+    for (const Row& row :
+         {Row{{"cut", "slow", "fast"}}, Row{{"slow", "cut", "fast", "cut"}}, Row{{"fast", "slow", "cut"}}}) {
+        core::SourcesConfig sources;
+        core::LiveChannelList expected;
+        for (std::size_t k = 0; k < row.order.size(); ++k) {
+            const auto& path = row.order[k];
+            const std::string id = path + std::to_string(k), name = "源 " + path;
+            sources.live.push_back({id, name, site.url("/" + path + ".m3u"), true, std::nullopt});
+            if (path == "cut") {
+                expected.sources.push_back({id, name, 0, false, cut_error});
+                continue;
+            }
+            auto channels = parsed(path == "slow" ? slow_text : fast_text, id, name);
+            expected.sources.push_back({id, name, channels.size(), true, std::nullopt});
+            expected.channels.insert(expected.channels.end(), channels.begin(), channels.end());
+        }
+        use_sources(sources);
+        SCOPED_TRACE(row.order.front());
+        EXPECT_EQ(live("refresh=1").body_bytes(), core::json_text(expected, server::kReplyForm));
+    }
 }
 
 TEST_F(ProbeAndLive, LiveChannelsWithoutAGoodSourceAreNotCached) {
