@@ -1,16 +1,17 @@
 // Full-window player: VOD episodes and live channels through hls.js, mpegts.js or the video
 // element, with recovery, resume, progress saving, skipping, the next-episode card, and the
 // controls, keyboard, fullscreen and episode drawer around the picture.
-import { api, streamUrl, imgUrl } from './api.js';
-import { state, emit, updateSettingsLocal, onFlush } from './store.js';
-import { toast, icon, esc, fmtTime, clamp, debounce } from './ui.js';
+import { streamUrl, imgUrl } from './api.js';
+import { state, updateSettingsLocal, onFlush, saveHistory, toggleFavorite } from './store.js';
+import {
+  toast, icon, esc, txt, fmtTime, clamp, debounce, libraryId, favoriteRecord, createPage,
+} from './ui.js';
 
 // ---- timings and limits ------------------------------------------------------------------------
 
 const MUTE_LIFT_MS = 30;
 const STARTED_AT_SECS = 0.35;
 const SAVE_EVERY_MS = 4000;
-const MAX_HISTORY = 120;
 const HLS_RETRY_STEP_MS = 900;
 const MAX_NET_RETRIES = 2;
 const MAX_MEDIA_RETRIES = 2;
@@ -53,12 +54,16 @@ const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.5, 3];
 
 // ---- module state: the one playback ------------------------------------------------------------
 
-let P = null;
+// The playback open now, or null. A playback is a page lifecycle (createPage) with the playback's
+// state on it: its timers, its listeners' signal, and as its sequence the engine token, which every
+// engine start, error screen and the close take anew, so that an engine's late callback finds its
+// token no longer current.
+let playback = null;
 
 // ---- small helpers -----------------------------------------------------------------------------
 
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
-const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+// A number only when it is one already: an index sent as "12" counts as 0.
+const numberOnly = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 // Indexes and time stamps go to the server as non-negative integers; its reader refuses others.
 const uint = (v) => { const n = Math.floor(Number(v)); return Number.isFinite(n) && n > 0 ? n : 0; };
 const round2 = (v) => Math.round(v * 100) / 100;
@@ -79,20 +84,6 @@ export function detectType(address) {
   return 'native';
 }
 
-function alive(p) { return P === p && !p.closed; }
-
-// Named timers of a playback; all of them stop when it closes.
-function setTimer(p, name, ms, fn) {
-  clearTimer(p, name);
-  p.timers[name] = setTimeout(() => {
-    delete p.timers[name];
-    if (alive(p)) fn();
-  }, ms);
-}
-function clearTimer(p, name) {
-  if (p.timers[name] !== undefined) { clearTimeout(p.timers[name]); delete p.timers[name]; }
-}
-
 function $(p, id) { return p.root.querySelector('#' + id); }
 
 // ---- entry points ------------------------------------------------------------------------------
@@ -109,8 +100,8 @@ export function openPlayer(payload) {
     toast('该片源暂无可播放的选集', 'error');
     return;
   }
-  const line = clamp(Math.trunc(num(payload.groupIndex)), 0, lines.length - 1);
-  const ep = clamp(Math.trunc(num(payload.episodeIndex)), 0, lines[line].episodes.length - 1);
+  const line = clamp(Math.trunc(numberOnly(payload.groupIndex)), 0, lines.length - 1);
+  const ep = clamp(Math.trunc(numberOnly(payload.episodeIndex)), 0, lines[line].episodes.length - 1);
   begin({ mode: 'vod', detail, lines, line, ep, resume: !!payload.resume });
 }
 
@@ -124,21 +115,19 @@ export function openLivePlayer(channel) {
 }
 
 export function closePlayer() {
-  const p = P;
+  const p = playback;
   if (!p) return;
   saveProgress(p, true);
-  p.closed = true;
-  p.token++;
+  // Ends the timers and listeners; no engine token is current from here on.
+  p.dispose();
   p.saveVolume.cancel();
-  p.abort.abort();
-  for (const name of Object.keys(p.timers)) clearTimer(p, name);
   if (isFullscreen(p)) leaveFullscreen(p);
   try {
     if (document.pictureInPictureElement === p.video) document.exitPictureInPicture().catch(() => {});
   } catch { /* ignored */ }
   teardown(p);
   try { p.video.pause(); } catch { /* ignored */ }
-  P = null;
+  playback = null;
   p.root.innerHTML = '';
   p.root.className = 'player-root';
   document.body.classList.remove('player-open');
@@ -162,9 +151,9 @@ function begin(opts) {
     toast('播放器容器缺失', 'error');
     return;
   }
-  const p = {
+  const p = Object.assign(createPage(), {
     ...opts, root, detail: opts.detail || null, channel: opts.channel || null,
-    token: 0, closed: false, mute: true, timers: {}, abort: new AbortController(),
+    mute: true,
     hls: null, ts: null, manifestParsed: false,
     pendingResume: 0, resumeApplied: false, landing: null, started: false, lastSave: 0, saveWarned: false,
     introSkipped: false, outroSkipped: false, skipMode: null, ended: false, nextTarget: null,
@@ -172,17 +161,17 @@ function begin(opts) {
     fav: false, speed: startSpeed(), message: null,
     drawerOpen: false, drawerLine: 0, speedOpen: false, idle: false, scrubbing: false, scrubRatio: 0,
     lastVolume: 0.8,
-  };
+  });
   const vol = startVolume();
   if (vol > 0.01) p.lastVolume = vol;
   p.saveVolume = debounce(() => {
-    if (alive(p) && state.settings?.rememberVolume !== false) updateSettingsLocal({ volume: round2(p.video.volume) });
+    if (p.isAlive() && state.settings?.rememberVolume !== false) updateSettingsLocal({ volume: round2(p.video.volume) });
   }, VOLUME_SAVE_MS);
   if (p.mode === 'vod') {
-    const id = favId(p);
+    const id = libraryId(p.detail);
     p.fav = Array.isArray(state.favorites) && state.favorites.some((f) => f && f.id === id);
   }
-  P = p;
+  playback = p;
   root.className = 'player-root' + (p.mode === 'live' ? ' is-live' : '');
   root.innerHTML = paintPlayer(p);
   document.body.classList.add('player-open');
@@ -197,7 +186,7 @@ function begin(opts) {
   paintFav(p);
   paintFullscreen(p);
   paintControls(p);
-  requestAnimationFrame(() => { if (alive(p)) root.classList.add('show'); });
+  requestAnimationFrame(() => { if (p.isAlive()) root.classList.add('show'); });
   if (p.mode === 'live') loadLive(p);
   else loadEpisode(p, p.line, p.ep, { resume: opts.resume });
 }
@@ -303,21 +292,21 @@ function tip(p, text, ms = TIP_MS) {
   const el = $(p, 'p-tip');
   el.textContent = text;
   el.classList.add('show');
-  setTimer(p, 'tip', ms, () => el.classList.remove('show'));
+  p.later('tip', ms, () => el.classList.remove('show'));
 }
 
 const multiLine = (p) => p.mode === 'vod' && p.lines.length > 1;
 
 // Raises the token, tears the engine down and leaves the panel up until retry, switch or close.
 function errorScreen(p, heading, text, { retry = true, switchLine = multiLine(p) } = {}) {
-  if (!alive(p)) return;
+  if (!p.isAlive()) return;
   const v = p.video;
   // The engine is gone after this, so a retry needs the place where the picture stopped, and the
   // history gets it now: later saves would find the emptied element at 0. A resume that has not
   // landed yet is still the place to go back to.
   p.errorAt = resumePending(p) ? resumeTarget(p) : p.started && v.currentTime > 1 ? v.currentTime : 0;
   if (p.started) saveProgress(p, true);
-  p.token++;
+  p.next();
   teardown(p);
   hideNextCard(p);
   setSkip(p, null);
@@ -339,7 +328,7 @@ function videoErrorText(err) {
 // ---- engines -----------------------------------------------------------------------------------
 
 function teardown(p) {
-  for (const name of ['retry', 'waiting', 'stable', 'mute', 'stall']) clearTimer(p, name);
+  for (const name of ['retry', 'waiting', 'stable', 'mute', 'stall']) p.clear(name);
   p.stall = null;
   p.mute = true;
   if (p.hls) {
@@ -381,15 +370,15 @@ function hlsConfig(p, live) {
 
 function startSource(p, address, live) {
   teardown(p);
-  const token = ++p.token;
+  const token = p.next();
   p.source = { address, live };
   p.manifestParsed = false;
   const v = p.video;
   v.defaultPlaybackRate = p.speed;
   v.playbackRate = p.speed;
   const url = streamUrl(address);
-  const current = () => alive(p) && p.token === token;
-  const liftMute = () => setTimer(p, 'mute', MUTE_LIFT_MS, () => { if (p.token === token) p.mute = false; });
+  const current = () => p.isCurrent(token);
+  const liftMute = () => p.later('mute', MUTE_LIFT_MS, () => { if (current()) p.mute = false; });
   const kind = detectType(address);
 
   if (kind === 'hls') {
@@ -468,7 +457,7 @@ function play(p, token) {
   try { r = p.video.play(); } catch { return; }
   if (!r || typeof r.catch !== 'function') return;
   r.catch((e) => {
-    if (!alive(p) || p.token !== token) return;
+    if (!p.isCurrent(token)) return;
     const name = e?.name;
     if (name === 'NotAllowedError') {
       hideUnlessError(p);
@@ -497,8 +486,8 @@ function onHlsError(p, token, data) {
     const n = ++p.netRetries;
     const reload = !p.manifestParsed || PLAYLIST_ERRORS.includes(data.details);
     showLoading(p, '网络波动，正在重新连接…', `正在尝试恢复播放（${n}/2）`);
-    setTimer(p, 'retry', n * HLS_RETRY_STEP_MS, () => {
-      if (p.token !== token) return;
+    p.later('retry', n * HLS_RETRY_STEP_MS, () => {
+      if (!p.isCurrent(token)) return;
       if (reload) { startSource(p, p.source.address, false); return; }
       try { p.hls.startLoad(); } catch {
         errorScreen(p, '视频加载中断', '片源网络响应异常，播放地址可能已失效。');
@@ -533,10 +522,10 @@ function reconnect(p, reason) {
     return;
   }
   const n = ++p.liveRetries;
-  p.token++;
+  p.next();
   teardown(p);
   showLoading(p, '信号中断，正在重连…', `${reason} · 第 ${n} 次自动重连`);
-  setTimer(p, 'retry', Math.min(LIVE_RETRY_MAX_MS, LIVE_RETRY_STEP_MS * n), () => startSource(p, p.channel.url, true));
+  p.later('retry', Math.min(LIVE_RETRY_MAX_MS, LIVE_RETRY_STEP_MS * n), () => startSource(p, p.channel.url, true));
 }
 
 // The stall watch of an hls.js playback: a seek or wait whose picture does not move although the
@@ -545,7 +534,7 @@ function reconnect(p, reason) {
 function watchStall(p) {
   if (p.mode !== 'vod' || !p.hls || p.stall) return;
   p.stall = { fedAt: 0 };
-  setTimer(p, 'stall', STALL_MS, () => checkStall(p));
+  p.later('stall', STALL_MS, () => checkStall(p));
 }
 
 // A fragment that holds the place the element waits at: from then on the wait is not the network's.
@@ -555,7 +544,7 @@ function fragIn(p, frag) {
 }
 
 function clearStall(p) {
-  clearTimer(p, 'stall');
+  p.clear('stall');
   p.stall = null;
 }
 
@@ -563,11 +552,11 @@ function checkStall(p) {
   const v = p.video;
   const s = p.stall;
   const stuck = (v.seeking || !v.paused) && v.readyState < 3 && !v.ended;
-  if (!s || !p.hls || !stuck || p.message === 'error' || p.timers.retry !== undefined) { p.stall = null; return; }
+  if (!s || !p.hls || !stuck || p.message === 'error' || p.pending('retry')) { p.stall = null; return; }
   const fed = s.fedAt ? Date.now() - s.fedAt : -1;
   if (fed < STALL_FED_MS) {
     // Nothing has come in yet (the network is slow, as the panel says), or it has only just.
-    setTimer(p, 'stall', fed < 0 ? STALL_MS : STALL_FED_MS - fed, () => checkStall(p));
+    p.later('stall', fed < 0 ? STALL_MS : STALL_FED_MS - fed, () => checkStall(p));
     return;
   }
   p.stall = null;
@@ -586,7 +575,7 @@ function checkStall(p) {
     try { p.hls.recoverMediaError(); } catch { reloadAt(p, at); return; }
     // The new media source starts the element at 0: go back to the place, as a resume does.
     p.landing = { target: at, seeks: 0, quiet: true };
-    if (playing) play(p, p.token);
+    if (playing) play(p, p.latest());
     watchStall(p);
     return;
   }
@@ -614,7 +603,7 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
   }
   if (p.started) saveProgress(p, true);
   hideNextCard(p);
-  clearTimer(p, 'waiting');
+  p.clear('waiting');
   p.line = line;
   p.ep = ep;
   if (start !== undefined) p.pendingResume = Math.max(0, Number(start) || 0);
@@ -650,7 +639,7 @@ function loadEpisode(p, line, ep, { start, resume } = {}) {
 }
 
 function historyPosition(p) {
-  const id = favId(p);
+  const id = libraryId(p.detail);
   const h = (Array.isArray(state.history) ? state.history : []).find((r) =>
     r && r.id === id && r.groupIndex === p.line && r.episodeIndex === p.ep);
   const pos = Number(h?.position);
@@ -759,14 +748,12 @@ function seekTo(p, t) {
   p.video.currentTime = t;
 }
 
-function favId(p) { return txt(p.detail?.sourceId) + ':' + txt(p.detail?.vodId); }
-
 function historyRecord(p, t) {
   const d = p.detail;
   const line = p.lines[p.line];
   const dur = p.video.duration;
   return {
-    id: favId(p),
+    id: libraryId(p.detail),
     title: txt(d.title), poster: txt(d.poster), kind: txt(d.kind), year: txt(d.year), score: txt(d.score),
     sourceId: txt(d.sourceId), sourceName: txt(d.sourceName), vodId: txt(d.vodId),
     groupIndex: uint(p.line), groupName: txt(line?.name),
@@ -783,7 +770,7 @@ function historyRecord(p, t) {
 function saveProgress(p, force) {
   // While the engine is torn down or starting, the element's time is not the episode's; before a
   // resume has landed it is an earlier place than the one stored.
-  if (!p || p.mode !== 'vod' || p.closed || p.mute || resumePending(p)) return Promise.resolve();
+  if (!p || p.mode !== 'vod' || !p.isAlive() || p.mute || resumePending(p)) return Promise.resolve();
   const t = p.video?.currentTime || 0;
   if (force) {
     if (!p.started && !(t > 1)) return Promise.resolve();
@@ -791,17 +778,7 @@ function saveProgress(p, force) {
     if (!p.started || t < 1 || Date.now() - p.lastSave < SAVE_EVERY_MS) return Promise.resolve();
   }
   p.lastSave = Date.now();
-  const rec = historyRecord(p, t);
-  const list = Array.isArray(state.history) ? state.history : [];
-  state.history = [rec, ...list.filter((h) => h && h.id !== rec.id)].slice(0, MAX_HISTORY);
-  emit('library:changed', state);
-  return api.addHistory(rec, { keepalive: force }).then((lib) => {
-    if (lib && Array.isArray(lib.history)) {
-      state.history = lib.history;
-      if (Array.isArray(lib.favorites)) state.favorites = lib.favorites;
-      emit('library:changed', state);
-    }
-  }).catch((e) => {
+  return saveHistory(historyRecord(p, t), { keepalive: force }).catch((e) => {
     console.error('[player] 保存历史失败', e?.message);
     // A refusal (not a lost connection) would lose every later save too: say so once.
     if (e?.status >= 400 && !p.saveWarned) {
@@ -812,7 +789,7 @@ function saveProgress(p, force) {
 }
 
 // The window's close waits for the place of the playing episode to be stored.
-onFlush(() => (P ? saveProgress(P, true) : undefined));
+onFlush(() => (playback ? saveProgress(playback, true) : undefined));
 
 const skipLen = (v) => clamp(Number(v) || 0, 0, SKIP_MAX_SECS);
 
@@ -868,7 +845,7 @@ function pressSkip(p) {
 function setSkip(p, mode) {
   p.skipMode = mode;
   const btn = $(p, 'p-skipbtn');
-  clearTimer(p, 'skip');
+  p.clear('skip');
   if (!mode) { btn.hidden = true; btn.innerHTML = ''; return; }
   btn.innerHTML = mode === 'intro' ? `${icon('skipNext')}<span>跳过片头</span>` : `<span>跳过片尾 · 下一集</span>${icon('arrowRight')}`;
   showSkip(p);
@@ -878,7 +855,7 @@ function showSkip(p) {
   if (!p.skipMode) return;
   const btn = $(p, 'p-skipbtn');
   btn.hidden = false;
-  setTimer(p, 'skip', SKIP_SHOW_MS, () => { btn.hidden = true; });
+  p.later('skip', SKIP_SHOW_MS, () => { btn.hidden = true; });
 }
 
 function onEnded(p) {
@@ -909,13 +886,13 @@ function showNextCard(p, countdown) {
     if (left <= 0) { goNext(p); return; }
     line2.textContent = `${name} · ${left} 秒后自动播放`;
     left--;
-    setTimer(p, 'countdown', 1000, tick);
+    p.later('countdown', 1000, tick);
   };
   tick();
 }
 
 function hideNextCard(p) {
-  clearTimer(p, 'countdown');
+  p.clear('countdown');
   p.nextTarget = null;
   const holder = $(p, 'p-next');
   if (holder) holder.innerHTML = '';
@@ -935,10 +912,10 @@ function togglePlay(p) {
     p.outroSkipped = false;
     hideNextCard(p);
     seekTo(p, 0);
-    play(p, p.token);
+    play(p, p.latest());
     return;
   }
-  if (v.paused) play(p, p.token);
+  if (v.paused) play(p, p.latest());
   else {
     v.pause();
     hideUnlessError(p);
@@ -946,17 +923,9 @@ function togglePlay(p) {
 }
 
 async function toggleFav(p) {
-  const d = p.detail;
-  const body = {
-    id: favId(p), title: txt(d.title), poster: txt(d.poster), kind: txt(d.kind),
-    year: txt(d.year), score: txt(d.score), remarks: txt(d.remarks),
-    sourceId: txt(d.sourceId), sourceName: txt(d.sourceName), vodId: txt(d.vodId),
-  };
   try {
-    const answer = await api.toggleFavorite(body);
-    if (Array.isArray(answer?.library?.favorites)) state.favorites = answer.library.favorites;
-    emit('library:changed', state);
-    if (!alive(p)) return;
+    const answer = await toggleFavorite(favoriteRecord(p.detail));
+    if (!p.isAlive()) return;
     p.fav = !!answer?.added;
     paintFav(p);
     tip(p, p.fav ? '已加入收藏' : '已取消收藏');
@@ -969,8 +938,8 @@ async function toggleFav(p) {
 
 function bindPlayback(p) {
   const v = p.video;
-  const opt = { signal: p.abort.signal };
-  const on = (name, fn) => v.addEventListener(name, () => { if (alive(p)) fn(); }, opt);
+  const opt = { signal: p.signal };
+  const on = (name, fn) => v.addEventListener(name, () => { if (p.isAlive()) fn(); }, opt);
   on('loadedmetadata', () => { applyResume(p); paintProgress(p); paintBuffer(p); });
   on('durationchange', () => { landResume(p); paintProgress(p); });
   on('timeupdate', () => {
@@ -993,26 +962,26 @@ function bindPlayback(p) {
   });
   on('playing', () => {
     p.started = true;
-    clearTimer(p, 'waiting');
+    p.clear('waiting');
     hideUnlessError(p);
     paintControls(p);
     wake(p);
     clearStall(p);
     p.repairing = false;
-    setTimer(p, 'stable', STABLE_AFTER_MS, () => { p.netRetries = 0; p.mediaRetries = 0; p.liveRetries = 0; p.stallFixes = 0; });
+    p.later('stable', STABLE_AFTER_MS, () => { p.netRetries = 0; p.mediaRetries = 0; p.liveRetries = 0; p.stallFixes = 0; });
   });
   on('waiting', () => {
     watchStall(p);
-    setTimer(p, 'waiting', WAITING_DELAY_MS, () => {
+    p.later('waiting', WAITING_DELAY_MS, () => {
       if (v.paused || v.readyState >= 3 || p.message === 'error' || p.repairing) return;
       showLoading(p, p.mode === 'live' ? '正在缓冲直播画面…' : '缓冲中…', '网络较慢，正在努力加载画面');
     });
   });
   on('canplay', () => {
-    clearTimer(p, 'waiting');
+    p.clear('waiting');
     if (v.paused && p.started && p.message === 'loading') hidePanel(p);
   });
-  on('canplaythrough', () => clearTimer(p, 'waiting'));
+  on('canplaythrough', () => p.clear('waiting'));
   on('ended', () => onEnded(p));
   on('error', () => {
     if (p.mute || p.message === 'error') return;
@@ -1023,9 +992,9 @@ function bindPlayback(p) {
   on('enterpictureinpicture', () => paintPip(p));
   on('leavepictureinpicture', () => paintPip(p));
   document.addEventListener('visibilitychange', () => {
-    if (alive(p) && document.visibilityState === 'hidden') saveProgress(p, true);
+    if (p.isAlive() && document.visibilityState === 'hidden') saveProgress(p, true);
   }, opt);
-  window.addEventListener('pagehide', () => { if (alive(p)) saveProgress(p, true); }, opt);
+  window.addEventListener('pagehide', () => { if (p.isAlive()) saveProgress(p, true); }, opt);
 }
 
 // ---- painting the controls ---------------------------------------------------------------------
@@ -1248,7 +1217,7 @@ function setIdle(p, idle) {
 function wake(p) {
   setIdle(p, false);
   showSkip(p);
-  setTimer(p, 'idle', IDLE_AFTER_MS, () => { if (canIdle(p)) setIdle(p, true); });
+  p.later('idle', IDLE_AFTER_MS, () => { if (canIdle(p)) setIdle(p, true); });
 }
 
 // ---- progress bar ------------------------------------------------------------------------------
@@ -1273,7 +1242,7 @@ function bindProgress(p, opt) {
   const bar = $(p, 'p-progress');
   const usable = () => p.mode === 'vod' && durationOf(p) > 0;
   bar.addEventListener('pointermove', (e) => {
-    if (!alive(p) || !usable()) return;
+    if (!p.isAlive() || !usable()) return;
     const ratio = ratioAt(p, e);
     $(p, 'p-hoverline').style.left = ratio * 100 + '%';
     if (p.scrubbing) { p.scrubRatio = ratio; paintScrub(p, ratio); return; }
@@ -1282,7 +1251,7 @@ function bindProgress(p, opt) {
     ptip.style.left = clamp(ratio * 100, 5, 95) + '%';
   }, opt);
   bar.addEventListener('pointerdown', (e) => {
-    if (!alive(p) || e.button !== 0 || !usable()) return;
+    if (!p.isAlive() || e.button !== 0 || !usable()) return;
     try { bar.setPointerCapture(e.pointerId); } catch { /* ignored */ }
     p.scrubbing = true;
     bar.classList.add('scrubbing');
@@ -1290,7 +1259,7 @@ function bindProgress(p, opt) {
     paintScrub(p, p.scrubRatio);
   }, opt);
   const end = (seek) => {
-    if (!alive(p) || !p.scrubbing) return;
+    if (!p.isAlive() || !p.scrubbing) return;
     p.scrubbing = false;
     bar.classList.remove('scrubbing');
     if (seek) {
@@ -1302,7 +1271,7 @@ function bindProgress(p, opt) {
   };
   bar.addEventListener('pointerup', () => end(true), opt);
   bar.addEventListener('pointercancel', () => end(false), opt);
-  bar.addEventListener('pointerleave', () => { if (alive(p) && !p.scrubbing) paintProgress(p); }, opt);
+  bar.addEventListener('pointerleave', () => { if (p.isAlive() && !p.scrubbing) paintProgress(p); }, opt);
 }
 
 function seekBy(p, step) {
@@ -1394,8 +1363,8 @@ function onClick(p, e) {
   } else if (t.closest('#p-stage') && !t.closest(CHROME)) {
     // A second click in time cancels the toggle, whether or not the browser counts the two as a
     // double click (it does not when they are apart).
-    if (p.timers.click !== undefined) { clearTimer(p, 'click'); return; }
-    setTimer(p, 'click', CLICK_DELAY_MS, () => { if (p.message === null) togglePlay(p); });
+    if (p.pending('click')) { p.clear('click'); return; }
+    p.later('click', CLICK_DELAY_MS, () => { if (p.message === null) togglePlay(p); });
   }
 }
 
@@ -1435,32 +1404,32 @@ function onKey(p, e) {
 }
 
 function bindControls(p) {
-  const opt = { signal: p.abort.signal };
+  const opt = { signal: p.signal };
   const root = p.root;
   root.addEventListener('click', (e) => {
-    if (!alive(p)) return;
+    if (!p.isAlive()) return;
     onClick(p, e);
     const f = document.activeElement;
-    if (alive(p) && f instanceof HTMLElement && root.contains(f)) f.blur();
+    if (p.isAlive() && f instanceof HTMLElement && root.contains(f)) f.blur();
   }, opt);
   root.addEventListener('dblclick', (e) => {
-    if (!alive(p)) return;
+    if (!p.isAlive()) return;
     const t = e.target instanceof Element ? e.target : null;
     if (!t || !t.closest('#p-stage') || t.closest(CHROME)) return;
-    clearTimer(p, 'click');
+    p.clear('click');
     toggleFullscreen(p);
   }, opt);
   for (const name of ['pointermove', 'pointerdown', 'wheel']) {
-    root.addEventListener(name, () => { if (alive(p)) wake(p); }, { ...opt, passive: true });
+    root.addEventListener(name, () => { if (p.isAlive()) wake(p); }, { ...opt, passive: true });
   }
-  document.addEventListener('keydown', (e) => { if (alive(p)) onKey(p, e); }, { ...opt, capture: true });
+  document.addEventListener('keydown', (e) => { if (p.isAlive()) onKey(p, e); }, { ...opt, capture: true });
   document.addEventListener('fullscreenchange', () => {
-    if (!alive(p)) return;
+    if (!p.isAlive()) return;
     if (!document.fullscreenElement && document.documentElement.dataset.fullscreen === '1') leaveFullscreen(p);
     paintFullscreen(p);
   }, opt);
   $(p, 'p-vol').addEventListener('input', (e) => {
-    if (alive(p)) setVolume(p, Number(e.target.value) / 100);
+    if (p.isAlive()) setVolume(p, Number(e.target.value) / 100);
   }, opt);
   bindProgress(p, opt);
 }

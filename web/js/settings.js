@@ -2,9 +2,10 @@
 // playback, cache and data tabs, and the source list editor of the sources tab.
 import { api, ApiError } from './api.js';
 import {
-  state, emit, updateSettingsLocal, cancelPendingSave, completeSettings, replaceSettings,
+  state, updateSettingsLocal, cancelPendingSave, completeSettings, replaceSettings,
+  adoptSources, adoptLibrary, loadLibrary, adoptBackup, loadStatus,
 } from './store.js';
-import { icon, esc, toast } from './ui.js';
+import { icon, esc, list, pad2, toast } from './ui.js';
 
 // ---- constants -------------------------------------------------------------------------------
 
@@ -84,7 +85,6 @@ let probeAllBusy = false;
 
 // ---- small helpers ---------------------------------------------------------------------------
 
-const list = (v) => (Array.isArray(v) ? v : []);
 const errText = (e, fallback) => (e instanceof ApiError && e.message ? e.message : fallback);
 const showing = (id) => !!layer && tab === id;
 
@@ -138,8 +138,7 @@ function cleanDir(text) {
 }
 
 function backupStamp(d = new Date()) {
-  const p = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}`;
+  return `${d.getFullYear()}${pad2(d.getMonth() + 1)}${pad2(d.getDate())}-${pad2(d.getHours())}${pad2(d.getMinutes())}`;
 }
 
 // ---- frame -----------------------------------------------------------------------------------
@@ -612,7 +611,7 @@ function runAction(name, el) {
     case 'cache-pick': pickCacheDir(); return;
     case 'cache-open': openCacheDir(); return;
     case 'cache-clear': clearCache(); return;
-    case 'library-refresh': refreshLibrary(); return;
+    case 'library-refresh': reloadLibrary(); return;
     case 'clear-history': clearLibraryList('clear-history'); return;
     case 'clear-favorites': clearLibraryList('clear-favorites'); return;
     case 'status-refresh': refreshStatus(); return;
@@ -770,12 +769,9 @@ async function clearCache() {
 
 // ---- data tab: requests ----------------------------------------------------------------------
 
-async function refreshLibrary() {
+async function reloadLibrary() {
   try {
-    const lib = await api.library();
-    state.history = list(lib?.history);
-    state.favorites = list(lib?.favorites);
-    emit('library:changed', state);
+    await loadLibrary();
     toast('片库已刷新', 'success');
   } catch (e) {
     toast(errText(e, '刷新片库失败'), 'error');
@@ -789,14 +785,8 @@ async function clearLibraryList(key) {
   const history = key === 'clear-history';
   try {
     const lib = await (history ? api.clearHistory() : api.clearFavorites());
-    if (history) {
-      state.history = list(lib?.history);
-      if (Array.isArray(lib?.favorites)) state.favorites = lib.favorites;
-    } else {
-      state.favorites = list(lib?.favorites);
-      if (Array.isArray(lib?.history)) state.history = lib.history;
-    }
-    emit('library:changed', state);
+    // The list cleared follows the reply; the other one only when the reply holds it.
+    adoptLibrary(lib, { keep: [history ? 'favorites' : 'history'] });
     toast(history ? '观看记录已清空' : '收藏已清空', 'success');
   } catch (e) {
     toast(errText(e, '清空失败'), 'error');
@@ -806,7 +796,7 @@ async function clearLibraryList(key) {
 
 async function refreshStatus() {
   try {
-    state.status = await api.status();
+    await loadStatus();
     toast('状态已刷新', 'success');
   } catch (e) {
     toast(errText(e, '获取状态失败'), 'error');
@@ -875,14 +865,7 @@ async function importFile(file) {
     // A timed save of the settings from before would undo the restored ones.
     await cancelPendingSave();
     const before = restorable();
-    const reply = await api.importAll(data);
-    replaceSettings(reply?.settings);
-    state.sources = { vod: list(reply?.sources?.vod), live: list(reply?.sources?.live) };
-    state.history = list(reply?.library?.history);
-    state.favorites = list(reply?.library?.favorites);
-    emit('settings:changed', state.settings);
-    emit('sources:changed', state.sources);
-    emit('library:changed', state);
+    adoptBackup(await api.importAll(data));
     resetEditor(srcKind);
     disarm();
     // The server passes over every member it cannot read without a word: when none was taken,
@@ -931,11 +914,9 @@ async function commitSources(next, message, onSuccess) {
   srcDraft = next;
   paint();
   try {
-    const reply = await api.saveSources(next);
-    state.sources = { vod: list(reply?.vod), live: list(reply?.live) };
+    adoptSources(await api.saveSources(next));
     srcDraft = copySources(state.sources);
     if (onSuccess) onSuccess();
-    emit('sources:changed', state.sources);
     toast(message, 'success');
   } catch (e) {
     srcDraft = before;
