@@ -5,7 +5,7 @@ import {
   state, updateSettingsLocal, cancelPendingSave, completeSettings, replaceSettings,
   adoptSources, adoptLibrary, loadLibrary, adoptBackup, loadStatus,
 } from './store.js';
-import { icon, esc, list, pad2, toast } from './ui.js';
+import { icon, esc, list, pad2, toast, createPage } from './ui.js';
 
 // ---- constants -------------------------------------------------------------------------------
 
@@ -55,38 +55,37 @@ const KIND_LABEL = { vod: '点播源', live: '直播源' };
 
 // ---- module state ----------------------------------------------------------------------------
 
-let layer = null;
-let body = null;
-let listeners = null;
-let tab = 'appearance';
-let lastFocus = null;
-let danger = null;
-let dangerTimer = null;
+// The drawer frame. `layer` and `body` are its outer element and scrolling body while it is open,
+// null when it is closed; `life` is the open drawer's lifecycle (createPage): its listeners, the
+// timers of the focus and of the two-click confirmation, and the numbers of its cache loads.
+// `danger` is the key of the armed two-click action.
+const drawer = { layer: null, body: null, life: null, tab: 'appearance', lastFocus: null, danger: null };
 
-let cacheInfo = null;
-let cacheLoading = false;
-let cacheError = '';
-let cacheBusy = false;
-let cacheInput = '';
-let cacheInputDirty = false;
-let cacheSeq = 0;
+// The cache tab: the last cache information, loading flag and error, an operation in progress, and
+// the folder text being edited with whether it differs from the folder in force.
+const cache = { info: null, loading: false, error: '', busy: false, input: '', inputDirty: false };
 
-// Source editor.
-let srcKind = 'vod';
-let srcDraft = { vod: [], live: [] };
-let editId = null;
-let editDraft = { name: '', url: '' };
-let addOpen = false;
-let addDraft = { name: '', url: '' };
-let srcBusy = false;
-const probes = new Map();
-const probeBusy = new Set();
-let probeAllBusy = false;
+// The source editor (the sources tab): the list shown, the working copy of both lists, the entry
+// whose edit form is open and the form's fields, the add form and its fields, a save in progress,
+// and the test results by key (kept for the life of the page), the keys of tests in progress and
+// whether all are being tested.
+const editor = {
+  kind: 'vod',
+  draft: { vod: [], live: [] },
+  editId: null,
+  editDraft: { name: '', url: '' },
+  addOpen: false,
+  addDraft: { name: '', url: '' },
+  busy: false,
+  probes: new Map(),
+  probeBusy: new Set(),
+  probeAllBusy: false,
+};
 
 // ---- small helpers ---------------------------------------------------------------------------
 
 const errText = (e, fallback) => (e instanceof ApiError && e.message ? e.message : fallback);
-const showing = (id) => !!layer && tab === id;
+const showing = (id) => !!drawer.layer && drawer.tab === id;
 
 function copySources(src) {
   try {
@@ -143,29 +142,28 @@ function backupStamp(d = new Date()) {
 
 // ---- frame -----------------------------------------------------------------------------------
 
-export function isSettingsOpen() { return !!layer; }
+export function isSettingsOpen() { return !!drawer.layer; }
 
 export function openSettings(tabId, kind) {
   const wantKind = kind === 'vod' || kind === 'live' ? kind : null;
-  if (layer) {
+  if (drawer.layer) {
     if (wantKind) {
       resetEditor(wantKind);
       disarm();
     }
-    switchTab(TAB_IDS.includes(tabId) ? tabId : tab);
+    switchTab(TAB_IDS.includes(tabId) ? tabId : drawer.tab);
     return;
   }
-  tab = TAB_IDS.includes(tabId) ? tabId : 'appearance';
-  lastFocus = document.activeElement;
+  drawer.tab = TAB_IDS.includes(tabId) ? tabId : 'appearance';
+  drawer.lastFocus = document.activeElement;
   resetEditor(wantKind);
   disarm();
-  cacheInfo = null;
-  cacheError = '';
-  cacheBusy = false;
-  cacheLoading = false;
-  cacheInput = '';
-  cacheInputDirty = false;
-  cacheSeq++;
+  cache.info = null;
+  cache.error = '';
+  cache.busy = false;
+  cache.loading = false;
+  cache.input = '';
+  cache.inputDirty = false;
 
   const root = document.getElementById('drawer-root');
   if (!root) return;
@@ -177,50 +175,48 @@ export function openSettings(tabId, kind) {
     + `<div class="drawer-tabs" role="tablist"></div>`
     + `<div class="drawer-body" role="tabpanel"></div>`
     + `</aside></div>`;
-  layer = root.firstElementChild;
-  body = layer.querySelector('.drawer-body');
-  listeners = new AbortController();
-  const opts = { signal: listeners.signal };
-  layer.addEventListener('click', onClick, opts);
-  layer.addEventListener('input', onInput, opts);
-  layer.addEventListener('change', onChange, opts);
-  document.addEventListener('keydown', onKey, { capture: true, signal: listeners.signal });
+  drawer.layer = root.firstElementChild;
+  drawer.body = drawer.layer.querySelector('.drawer-body');
+  const life = createPage();
+  drawer.life = life;
+  const opts = { signal: life.signal };
+  drawer.layer.addEventListener('click', onClick, opts);
+  drawer.layer.addEventListener('input', onInput, opts);
+  drawer.layer.addEventListener('change', onChange, opts);
+  document.addEventListener('keydown', onKey, { capture: true, signal: life.signal });
   document.body.classList.add('drawer-open');
   paintTabs();
   paint();
-  if (tab === 'cache') loadCache();
-  const opened = layer;
-  setTimeout(() => { if (layer === opened) layer.querySelector('.drawer-close')?.focus(); }, FOCUS_DELAY_MS);
+  if (drawer.tab === 'cache') loadCache();
+  life.later('focus', FOCUS_DELAY_MS, () => drawer.layer.querySelector('.drawer-close')?.focus());
 }
 
 export function closeSettings() {
-  if (!layer) return;
-  clearTimeout(dangerTimer);
-  dangerTimer = null;
-  danger = null;
-  cacheSeq++;
-  cacheBusy = false;
-  cacheLoading = false;
-  listeners.abort();
-  listeners = null;
-  layer.remove();
-  layer = null;
-  body = null;
+  if (!drawer.layer) return;
+  // Ends the listeners and timers; a cache load still under way is dropped.
+  drawer.life.dispose();
+  drawer.life = null;
+  drawer.danger = null;
+  cache.busy = false;
+  cache.loading = false;
+  drawer.layer.remove();
+  drawer.layer = null;
+  drawer.body = null;
   const root = document.getElementById('drawer-root');
   if (root) root.innerHTML = '';
   document.body.classList.remove('drawer-open');
-  const back = lastFocus;
-  lastFocus = null;
+  const back = drawer.lastFocus;
+  drawer.lastFocus = null;
   if (back instanceof HTMLElement && document.contains(back)) back.focus({ preventScroll: true });
 }
 
 function switchTab(id) {
-  if (!TAB_IDS.includes(id) || !layer) return;
-  const entering = id !== tab;
+  if (!TAB_IDS.includes(id) || !drawer.layer) return;
+  const entering = id !== drawer.tab;
   if (entering) disarm();
-  tab = id;
-  if (entering && id === 'sources' && !srcBusy) refreshDraft();
-  body.scrollTop = 0;
+  drawer.tab = id;
+  if (entering && id === 'sources' && !editor.busy) refreshDraft();
+  drawer.body.scrollTop = 0;
   paintTabs();
   paint();
   if (entering && id === 'cache') loadCache();
@@ -228,7 +224,7 @@ function switchTab(id) {
 export { switchTab as switchSettingsTab };
 
 function onKey(e) {
-  if (e.key !== 'Escape' || !layer) return;
+  if (e.key !== 'Escape' || !drawer.layer) return;
   e.preventDefault();
   e.stopImmediatePropagation();
   closeSettings();
@@ -237,21 +233,18 @@ function onKey(e) {
 // ---- two-click confirmation ------------------------------------------------------------------
 
 function disarm() {
-  clearTimeout(dangerTimer);
-  dangerTimer = null;
-  danger = null;
+  drawer.life?.clear('disarm');
+  drawer.danger = null;
 }
 
 // True when `key` was armed already (the caller disarms and acts); otherwise arms it and repaints.
 function armDanger(key) {
-  if (danger === key) return true;
-  danger = key;
-  clearTimeout(dangerTimer);
-  dangerTimer = setTimeout(() => {
-    dangerTimer = null;
-    danger = null;
-    if (layer && DANGER_TABS.includes(tab)) paint();
-  }, DANGER_MS);
+  if (drawer.danger === key) return true;
+  drawer.danger = key;
+  drawer.life.later('disarm', DANGER_MS, () => {
+    drawer.danger = null;
+    if (DANGER_TABS.includes(drawer.tab)) paint();
+  });
   paint();
   return false;
 }
@@ -259,25 +252,25 @@ function armDanger(key) {
 // ---- painting --------------------------------------------------------------------------------
 
 function paintTabs() {
-  const strip = layer?.querySelector('.drawer-tabs');
+  const strip = drawer.layer?.querySelector('.drawer-tabs');
   if (!strip) return;
   strip.innerHTML = TABS.map((t) => {
-    const on = t.id === tab;
+    const on = t.id === drawer.tab;
     return `<button type="button" class="drawer-tab${on ? ' active' : ''}" role="tab" aria-selected="${on}" data-tab="${t.id}">${esc(t.label)}</button>`;
   }).join('');
 }
 
-// Rebuilds the body from the state, keeping its scroll position and the focused field.
+// Rebuilds the drawer.body from the state, keeping its scroll position and the focused field.
 function paint() {
-  if (!body) return;
-  const top = body.scrollTop;
+  if (!drawer.body) return;
+  const top = drawer.body.scrollTop;
   const focused = document.activeElement;
-  const focusKey = focused && body.contains(focused) ? focused.getAttribute('data-focus') : null;
+  const focusKey = focused && drawer.body.contains(focused) ? focused.getAttribute('data-focus') : null;
   const caret = focusKey && typeof focused.selectionStart === 'number' ? [focused.selectionStart, focused.selectionEnd] : null;
-  body.innerHTML = paintTab();
-  body.scrollTop = top;
+  drawer.body.innerHTML = paintTab();
+  drawer.body.scrollTop = top;
   if (focusKey) {
-    const again = body.querySelector(`[data-focus="${focusKey}"]`);
+    const again = drawer.body.querySelector(`[data-focus="${focusKey}"]`);
     if (again && !again.disabled) {
       again.focus({ preventScroll: true });
       if (caret) try { again.setSelectionRange(caret[0], caret[1]); } catch { /* not a text field */ }
@@ -286,7 +279,7 @@ function paint() {
 }
 
 function paintTab() {
-  switch (tab) {
+  switch (drawer.tab) {
     case 'playback': return paintPlayback();
     case 'sources': return paintSources();
     case 'cache': return paintCache();
@@ -383,26 +376,26 @@ function paintPlayback() {
 // ---- cache tab: painting ---------------------------------------------------------------------
 
 function applyEnabled() {
-  return !cacheBusy && cacheInput.trim() !== String(cacheInfo?.dir ?? '');
+  return !cache.busy && cache.input.trim() !== String(cache.info?.dir ?? '');
 }
 
 function paintCache() {
-  if (!cacheInfo && cacheLoading) {
+  if (!cache.info && cache.loading) {
     return `<section class="set-card cache-state-card"><div class="cache-loading"><span class="cache-spinner"></span>`
       + `<div><b>正在读取缓存信息</b><small>统计目录中的图片缓存文件…</small></div></div></section>`;
   }
-  if (!cacheInfo && cacheError) {
+  if (!cache.info && cache.error) {
     return `<section class="set-card cache-state-card"><div class="cache-error">${icon('alert')}`
-      + `<div><b>无法读取缓存信息</b><small>${esc(cacheError)}</small></div></div>`
+      + `<div><b>无法读取缓存信息</b><small>${esc(cache.error)}</small></div></div>`
       + `<button type="button" class="btn btn-ghost btn-sm" data-act="cache-retry">${icon('refresh')}重试</button></section>`;
   }
-  const info = cacheInfo || {};
+  const info = cache.info || {};
   const files = Number(info.files) || 0;
   const [size, unit] = formatBytes(info.bytes).split(' ');
   const dir = String(info.dir ?? '');
   const custom = info.custom === true;
-  const dis = cacheBusy ? ' disabled' : '';
-  const armed = danger === 'cache-clear';
+  const dis = cache.busy ? ' disabled' : '';
+  const armed = drawer.danger === 'cache-clear';
   const overview = `<p class="hint cache-intro">海报与封面经本地代理后缓存在磁盘，二次浏览无需重复下载。你可以自由选择缓存位置并随时清理。</p>`
     + `<div class="cache-stats">`
     + `<div class="cache-stat"><div class="k">缓存文件</div><div class="v">${esc(files.toLocaleString())}<small> 个</small></div></div>`
@@ -412,18 +405,18 @@ function paintCache() {
     + `</div>`;
   const folder = `<div class="cache-path"><span>当前生效目录</span><code>${esc(dir || '—')}</code></div>`
     + `<div class="cache-input-row"><input type="text" class="input cache-input" data-cache-input data-focus="cache-input"`
-    + ` value="${esc(cacheInput)}" placeholder="例如 ${EXAMPLE_DIR}" aria-label="缓存目录绝对路径" spellcheck="false" autocomplete="off"${dis}>`
+    + ` value="${esc(cache.input)}" placeholder="例如 ${EXAMPLE_DIR}" aria-label="缓存目录绝对路径" spellcheck="false" autocomplete="off"${dis}>`
     + `<button type="button" class="btn btn-primary" data-act="cache-apply"${applyEnabled() ? '' : ' disabled'}>${icon('check')}应用目录</button></div>`
     + `<div class="cache-actions">`
-    + `<button type="button" class="btn btn-ghost" data-act="cache-pick"${dis}>${icon('folderOpen')}${cacheBusy ? '处理中…' : '选择目录…'}</button>`
+    + `<button type="button" class="btn btn-ghost" data-act="cache-pick"${dis}>${icon('folderOpen')}${cache.busy ? '处理中…' : '选择目录…'}</button>`
     + `<button type="button" class="btn btn-ghost" data-act="cache-open"${dis}>${icon('external')}打开缓存目录</button>`
-    + `<button type="button" class="btn btn-ghost" data-act="cache-reset"${cacheBusy || !custom ? ' disabled' : ''}>${icon('refresh')}恢复默认</button>`
+    + `<button type="button" class="btn btn-ghost" data-act="cache-reset"${cache.busy || !custom ? ' disabled' : ''}>${icon('refresh')}恢复默认</button>`
     + `</div>`
     + `<p class="cache-tip">支持绝对路径，例如 <code>${EXAMPLE_DIR}</code>。切换目录时会自动迁移已有缓存，无需重新下载封面。</p>`;
   const clearLabel = armed ? '再次点击确认清理' : '清理全部缓存' + (files > 0 ? '（' + files + ' 个文件）' : '');
   const cleaning = `<p class="hint">仅删除 Kelvora 生成的图片缓存文件，不会影响目录中的其他文件。清理后封面会在下次浏览时重新下载。</p>`
     + `<div class="data-actions"><button type="button" class="btn btn-sm ${armed ? 'btn-danger armed-danger' : 'btn-ghost'}" data-act="cache-clear"`
-    + `${cacheBusy || files === 0 ? ' disabled' : ''}>${icon('trash')}${esc(clearLabel)}</button></div>`;
+    + `${cache.busy || files === 0 ? ' disabled' : ''}>${icon('trash')}${esc(clearLabel)}</button></div>`;
   return card('database', '图片缓存<span class="cache-live-dot"></span>', overview)
     + card('folder', '缓存目录' + (custom ? '<span class="cache-badge custom">自定义</span>' : '<span class="cache-badge">默认</span>'), folder)
     + card('eraser', '清理缓存', cleaning);
@@ -434,7 +427,7 @@ function paintCache() {
 function enabledCount(items) { return list(items).filter((s) => s && s.enabled !== false).length; }
 
 function dangerButton(key, iconName, label) {
-  const armed = danger === key;
+  const armed = drawer.danger === key;
   return `<button type="button" class="btn btn-sm ${armed ? 'btn-danger armed-danger' : 'btn-ghost'}" data-act="${key}">`
     + `${icon(iconName)}${armed ? '再次点击确认清空' : label}</button>`;
 }
@@ -489,13 +482,13 @@ function probeText(r) {
 function srcRow(kind, s) {
   const id = String(s.id ?? '');
   const key = kind + ':' + id;
-  const testing = probeBusy.has(key);
-  const result = probes.get(key);
+  const testing = editor.probeBusy.has(key);
+  const result = editor.probes.get(key);
   const name = String(s.name ?? '');
   const shown = name || '未命名片源';
   const url = String(s.url ?? '');
   const on = s.enabled !== false;
-  const armed = danger === 'srcdel:' + kind + ':' + id;
+  const armed = drawer.danger === 'srcdel:' + kind + ':' + id;
   const status = testing ? ' busy' : result ? (result.ok ? ' ok' : ' bad') : '';
   let probe = '';
   if (testing) probe = '<div class="src-probe">正在测活…</div>';
@@ -513,10 +506,10 @@ function srcRow(kind, s) {
     + `<button type="button" class="mini-btn icon" data-act="src-edit" aria-label="编辑片源" title="编辑">${icon('edit')}</button>`
     + `<button type="button" class="mini-btn icon danger${armed ? ' armed' : ''}" data-act="src-delete" aria-label="删除片源" title="${armed ? '再次点击确认删除' : '删除'}">${icon('trash')}</button>`
     + `</div></div>`;
-  if (editId === id) {
+  if (editor.editId === id) {
     html += `<div class="src-edit"><div class="row2">`
-      + `<input type="text" class="input" data-edit="name" data-focus="edit-name" maxlength="${NAME_MAX}" placeholder="片源名称" value="${esc(editDraft.name)}">`
-      + `<input type="text" class="input" data-edit="url" data-focus="edit-url" spellcheck="false" placeholder="https://..." value="${esc(editDraft.url)}">`
+      + `<input type="text" class="input" data-edit="name" data-focus="edit-name" maxlength="${NAME_MAX}" placeholder="片源名称" value="${esc(editor.editDraft.name)}">`
+      + `<input type="text" class="input" data-edit="url" data-focus="edit-url" spellcheck="false" placeholder="https://..." value="${esc(editor.editDraft.url)}">`
       + `</div><div class="row2 src-edit-btns"><button type="button" class="mini-btn" data-act="edit-cancel">取消</button>`
       + `<button type="button" class="mini-btn primary" data-act="edit-save">${icon('check')}保存修改</button></div></div>`;
   }
@@ -524,15 +517,15 @@ function srcRow(kind, s) {
 }
 
 function paintAddForm() {
-  const key = srcKind + ':' + NEW_ID;
-  const testing = probeBusy.has(key);
-  const result = probes.get(key);
+  const key = editor.kind + ':' + NEW_ID;
+  const testing = editor.probeBusy.has(key);
+  const result = editor.probes.get(key);
   let out = '<div class="probe-result"></div>';
   if (testing) out = `<div class="probe-result show">${icon('flask')}<span>正在测活，请稍候…</span></div>`;
   else if (result) out = `<div class="probe-result show ${result.ok ? 'ok' : 'bad'}">${icon(result.ok ? 'check' : 'alert')}<span>${esc(probeText(result))}</span></div>`;
   return `<div class="src-add"><div class="row2">`
-    + `<input type="text" class="input" data-add="name" data-focus="add-name" maxlength="${NAME_MAX}" placeholder="名称（可选）" value="${esc(addDraft.name)}">`
-    + `<input type="text" class="input src-add-url" data-add="url" data-focus="add-url" spellcheck="false" placeholder="${EXAMPLE_API}" value="${esc(addDraft.url)}">`
+    + `<input type="text" class="input" data-add="name" data-focus="add-name" maxlength="${NAME_MAX}" placeholder="名称（可选）" value="${esc(editor.addDraft.name)}">`
+    + `<input type="text" class="input src-add-url" data-add="url" data-focus="add-url" spellcheck="false" placeholder="${EXAMPLE_API}" value="${esc(editor.addDraft.url)}">`
     + `</div>${out}<div class="row2 src-add-btns">`
     + `<button type="button" class="mini-btn" data-act="add-probe"${testing ? ' disabled' : ''}>${icon('flask')}测活</button>`
     + `<button type="button" class="mini-btn" data-act="add-cancel">取消</button>`
@@ -541,23 +534,23 @@ function paintAddForm() {
 }
 
 function paintSources() {
-  const items = list(srcDraft[srcKind]);
-  const label = KIND_LABEL[srcKind];
+  const items = list(editor.draft[editor.kind]);
+  const label = KIND_LABEL[editor.kind];
   const tabBtn = (kind, iconName) => {
-    const l = list(srcDraft[kind]);
-    return `<button type="button" class="src-tab${kind === srcKind ? ' active' : ''}" data-src-kind="${kind}">`
+    const l = list(editor.draft[kind]);
+    return `<button type="button" class="src-tab${kind === editor.kind ? ' active' : ''}" data-src-kind="${kind}">`
       + `${icon(iconName)}<span>${KIND_LABEL[kind]} · ${enabledCount(l)}/${l.length}</span></button>`;
   };
   const rows = items.length
-    ? `<div class="src-list">${items.map((s) => srcRow(srcKind, s || {})).join('')}</div>`
+    ? `<div class="src-list">${items.map((s) => srcRow(editor.kind, s || {})).join('')}</div>`
     : `<div class="empty-mini">还没有${label}，在下方填写名称与地址即可添加。</div>`;
   const main = `<div class="src-tabs">${tabBtn('vod', 'tv')}${tabBtn('live', 'radio')}</div>`
-    + `<div class="src-actions"><span class="src-note">${srcKind === 'live'
+    + `<div class="src-actions"><span class="src-note">${editor.kind === 'live'
       ? 'M3U / M3U8 直播源 · 自动解析频道与分组' : '采集接口 · 支持苹果 CMS 与常见 JSON 点播源'}</span>`
-    + `<button type="button" class="mini-btn" data-act="probe-all"${probeAllBusy ? ' disabled' : ''}>${icon('refresh')}${probeAllBusy ? '测活中…' : '全部测活'}</button>`
-    + `<button type="button" class="mini-btn" data-act="add-toggle">${addOpen ? icon('close') + '收起' : icon('plus') + '添加源'}</button></div>`
+    + `<button type="button" class="mini-btn" data-act="probe-all"${editor.probeAllBusy ? ' disabled' : ''}>${icon('refresh')}${editor.probeAllBusy ? '测活中…' : '全部测活'}</button>`
+    + `<button type="button" class="mini-btn" data-act="add-toggle">${editor.addOpen ? icon('close') + '收起' : icon('plus') + '添加源'}</button></div>`
     + `<p class="src-tabs-note">已启用 ${enabledCount(items)} / ${items.length} 个${label}。修改会立即保存并刷新缓存。</p>`
-    + rows + (addOpen ? paintAddForm() : '');
+    + rows + (editor.addOpen ? paintAddForm() : '');
   return `<section class="set-card src-card">${main}</section>`
     + card('info', '片源小贴士', '<p class="hint">测活会真实请求片源接口并统计延迟。若某个源不可用，可先停用再排查地址；删除操作不会影响其他片源。所有配置仅保存在本机。</p>');
 }
@@ -589,9 +582,9 @@ function onClick(e) {
   if (accent) { updateSettingsLocal({ accent: accent.dataset.accentId }); paint(); return; }
   const kind = t.closest('[data-src-kind]');
   if (kind) {
-    srcKind = kind.dataset.srcKind === 'live' ? 'live' : 'vod';
-    editId = null;
-    addOpen = false;
+    editor.kind = kind.dataset.srcKind === 'live' ? 'live' : 'vod';
+    editor.editId = null;
+    editor.addOpen = false;
     disarm();
     paint();
     return;
@@ -606,7 +599,7 @@ function runAction(name, el) {
   switch (name) {
     case 'close': closeSettings(); return;
     case 'cache-retry': loadCache(); return;
-    case 'cache-apply': applyCacheDir(cacheInput); return;
+    case 'cache-apply': applyCacheDir(cache.input); return;
     case 'cache-reset': applyCacheDir(''); return;
     case 'cache-pick': pickCacheDir(); return;
     case 'cache-open': openCacheDir(); return;
@@ -616,17 +609,17 @@ function runAction(name, el) {
     case 'clear-favorites': clearLibraryList('clear-favorites'); return;
     case 'status-refresh': refreshStatus(); return;
     case 'export': exportData(); return;
-    case 'import': layer?.querySelector('[data-import-file]')?.click(); return;
+    case 'import': drawer.layer?.querySelector('[data-import-file]')?.click(); return;
     case 'probe-all': runProbeAll(); return;
     case 'add-toggle': toggleAddForm(); return;
-    case 'add-cancel': addOpen = false; addDraft = { name: '', url: '' }; probes.delete(srcKind + ':' + NEW_ID); paint(); return;
-    case 'add-probe': runProbe(srcKind, addDraft.url, addDraft.name.trim() || '临时片源', NEW_ID); return;
+    case 'add-cancel': editor.addOpen = false; editor.addDraft = { name: '', url: '' }; editor.probes.delete(editor.kind + ':' + NEW_ID); paint(); return;
+    case 'add-probe': runProbe(editor.kind, editor.addDraft.url, editor.addDraft.name.trim() || '临时片源', NEW_ID); return;
     case 'add-save': addSource(); return;
     case 'src-toggle': toggleSource(id); return;
     case 'src-probe': probeSource(id); return;
     case 'src-edit': openEdit(id); return;
     case 'src-delete': deleteSource(id); return;
-    case 'edit-cancel': editId = null; paint(); return;
+    case 'edit-cancel': editor.editId = null; paint(); return;
     case 'edit-save': saveEdit(); return;
     default:
   }
@@ -642,19 +635,19 @@ function onInput(e) {
     if (out) out.textContent = rangeText(v, t.dataset.unit);
     updateSettingsLocal({ [t.dataset.range]: v });
   } else if (t.matches('[data-cache-input]')) {
-    cacheInput = t.value;
-    cacheInputDirty = cacheInput.trim() !== String(cacheInfo?.dir ?? '');
-    const apply = layer?.querySelector('[data-act="cache-apply"]');
+    cache.input = t.value;
+    cache.inputDirty = cache.input.trim() !== String(cache.info?.dir ?? '');
+    const apply = drawer.layer?.querySelector('[data-act="cache-apply"]');
     if (apply) apply.disabled = !applyEnabled();
   } else if (t.matches('[data-add]')) {
     if (t.dataset.add === 'url') {
-      if (t.value !== addDraft.url) probes.delete(srcKind + ':' + NEW_ID);
-      addDraft.url = t.value;
+      if (t.value !== editor.addDraft.url) editor.probes.delete(editor.kind + ':' + NEW_ID);
+      editor.addDraft.url = t.value;
     } else {
-      addDraft.name = t.value;
+      editor.addDraft.name = t.value;
     }
   } else if (t.matches('[data-edit]')) {
-    editDraft[t.dataset.edit === 'url' ? 'url' : 'name'] = t.value;
+    editor.editDraft[t.dataset.edit === 'url' ? 'url' : 'name'] = t.value;
   }
 }
 
@@ -672,31 +665,32 @@ function onChange(e) {
 // ---- cache tab: requests ---------------------------------------------------------------------
 
 async function loadCache() {
-  const seq = ++cacheSeq;
-  cacheLoading = true;
-  cacheError = '';
+  const life = drawer.life;
+  const seq = life.next();
+  cache.loading = true;
+  cache.error = '';
   if (showing('cache')) paint();
   try {
     const info = await api.cache();
-    if (seq !== cacheSeq) return;
-    cacheInfo = info && typeof info === 'object' ? info : null;
-    if (!cacheInputDirty) cacheInput = String(cacheInfo?.dir ?? '');
+    if (!life.isCurrent(seq)) return;
+    cache.info = info && typeof info === 'object' ? info : null;
+    if (!cache.inputDirty) cache.input = String(cache.info?.dir ?? '');
   } catch (e) {
-    if (seq !== cacheSeq) return;
-    cacheError = errText(e, '读取缓存信息失败');
+    if (!life.isCurrent(seq)) return;
+    cache.error = errText(e, '读取缓存信息失败');
   }
-  cacheLoading = false;
+  cache.loading = false;
   if (showing('cache')) paint();
 }
 
 async function applyCacheDir(raw) {
-  if (cacheBusy) return;
+  if (cache.busy) return;
   const text = cleanDir(raw);
   if (text && !text.startsWith('/')) {
     toast('请输入绝对路径，例如 ' + EXAMPLE_DIR, 'error');
     return;
   }
-  cacheBusy = true;
+  cache.busy = true;
   disarm();
   paint();
   try {
@@ -705,36 +699,36 @@ async function applyCacheDir(raw) {
     const reply = await api.saveSettings(await completeSettings({ cacheDir: text }));
     const saved = replaceSettings(reply && typeof reply === 'object' ? reply : state.settings);
     updateSettingsLocal({ cacheDir: typeof saved.cacheDir === 'string' ? saved.cacheDir : text });
-    cacheInfo = null;
-    cacheInputDirty = false;
-    cacheInput = '';
+    cache.info = null;
+    cache.inputDirty = false;
+    cache.input = '';
     toast(text ? '缓存目录已更新' : '已恢复默认缓存目录', 'success');
-    cacheBusy = false;
-    if (layer) loadCache();
+    cache.busy = false;
+    if (drawer.layer) loadCache();
   } catch (e) {
-    cacheBusy = false;
+    cache.busy = false;
     paint();
     toast(errText(e, '保存缓存目录失败'), 'error');
   }
 }
 
 async function pickCacheDir() {
-  if (cacheBusy) return;
-  cacheBusy = true;
+  if (cache.busy) return;
+  cache.busy = true;
   paint();
-  const opened = layer;
+  const life = drawer.life;
   try {
     const reply = await api.pickCacheDir();
     const dir = typeof reply?.dir === 'string' ? reply.dir : '';
-    if (dir && layer === opened) {
-      cacheInput = dir;
-      cacheInputDirty = true;
+    if (dir && life.isAlive()) {
+      cache.input = dir;
+      cache.inputDirty = true;
       toast('已选择目录，点击「应用目录」后生效', 'info');
     }
   } catch (e) {
     toast(errText(e, '无法打开目录选择器'), 'error');
   }
-  cacheBusy = false;
+  cache.busy = false;
   paint();
 }
 
@@ -748,22 +742,22 @@ async function openCacheDir() {
 }
 
 async function clearCache() {
-  if (cacheBusy || !armDanger('cache-clear')) return;
+  if (cache.busy || !armDanger('cache-clear')) return;
   disarm();
-  cacheBusy = true;
+  cache.busy = true;
   paint();
   try {
     const reply = await api.clearCache();
     if (reply?.info && typeof reply.info === 'object') {
-      cacheInfo = reply.info;
-      if (!cacheInputDirty) cacheInput = String(cacheInfo.dir ?? '');
+      cache.info = reply.info;
+      if (!cache.inputDirty) cache.input = String(cache.info.dir ?? '');
     }
     const removed = Number(reply?.removed) || 0;
     toast(removed > 0 ? '已清理 ' + removed + ' 个缓存文件' : '缓存已是空的', 'success');
   } catch (e) {
     toast(errText(e, '清理缓存失败'), 'error');
   }
-  cacheBusy = false;
+  cache.busy = false;
   if (showing('cache')) paint();
 }
 
@@ -866,7 +860,7 @@ async function importFile(file) {
     await cancelPendingSave();
     const before = restorable();
     adoptBackup(await api.importAll(data));
-    resetEditor(srcKind);
+    resetEditor(editor.kind);
     disarm();
     // The server passes over every member it cannot read without a word: when none was taken,
     // the stored state comes back as it was.
@@ -881,55 +875,55 @@ async function importFile(file) {
 // ---- source editor ---------------------------------------------------------------------------
 
 function defaultKind() {
-  return list(srcDraft.vod).length > 0 || list(srcDraft.live).length === 0 ? 'vod' : 'live';
+  return list(editor.draft.vod).length > 0 || list(editor.draft.live).length === 0 ? 'vod' : 'live';
 }
 
 function resetEditor(kind) {
-  srcDraft = copySources(state.sources);
-  editId = null;
-  editDraft = { name: '', url: '' };
-  addOpen = false;
-  addDraft = { name: '', url: '' };
-  srcKind = kind === 'vod' || kind === 'live' ? kind : defaultKind();
+  editor.draft = copySources(state.sources);
+  editor.editId = null;
+  editor.editDraft = { name: '', url: '' };
+  editor.addOpen = false;
+  editor.addDraft = { name: '', url: '' };
+  editor.kind = kind === 'vod' || kind === 'live' ? kind : defaultKind();
 }
 
 function refreshDraft() {
-  srcDraft = copySources(state.sources);
-  editId = null;
-  addOpen = false;
-  if (list(srcDraft[srcKind]).length === 0) srcKind = defaultKind();
+  editor.draft = copySources(state.sources);
+  editor.editId = null;
+  editor.addOpen = false;
+  if (list(editor.draft[editor.kind]).length === 0) editor.kind = defaultKind();
 }
 
-const findSource = (id) => list(srcDraft[srcKind]).find((s) => s && String(s.id ?? '') === id);
+const findSource = (id) => list(editor.draft[editor.kind]).find((s) => s && String(s.id ?? '') === id);
 
 // Saves the whole pair of lists, one save at a time; the lists shown follow at once and go back
 // when the save fails.
 async function commitSources(next, message, onSuccess) {
-  if (srcBusy) {
+  if (editor.busy) {
     toast('正在保存片源，请稍候…', 'info');
     return;
   }
-  srcBusy = true;
-  const before = srcDraft;
-  srcDraft = next;
+  editor.busy = true;
+  const before = editor.draft;
+  editor.draft = next;
   paint();
   try {
     adoptSources(await api.saveSources(next));
-    srcDraft = copySources(state.sources);
+    editor.draft = copySources(state.sources);
     if (onSuccess) onSuccess();
     toast(message, 'success');
   } catch (e) {
-    srcDraft = before;
+    editor.draft = before;
     toast(errText(e, '保存片源失败'), 'error');
   }
-  srcBusy = false;
+  editor.busy = false;
   paint();
 }
 
 // A copy of the working lists with the shown list replaced by `fn` of it.
 function withList(fn) {
-  const next = copySources(srcDraft);
-  next[srcKind] = fn(next[srcKind]);
+  const next = copySources(editor.draft);
+  next[editor.kind] = fn(next[editor.kind]);
   return next;
 }
 
@@ -944,48 +938,48 @@ function toggleSource(id) {
 
 function probeSource(id) {
   const s = findSource(id);
-  if (s) runProbe(srcKind, s.url, String(s.name ?? ''), id);
+  if (s) runProbe(editor.kind, s.url, String(s.name ?? ''), id);
 }
 
 function openEdit(id) {
   const s = findSource(id);
   if (!s) return;
-  if (editId === id) { editId = null; paint(); return; }
-  editId = id;
-  editDraft = { name: String(s.name ?? ''), url: String(s.url ?? '') };
-  addOpen = false;
+  if (editor.editId === id) { editor.editId = null; paint(); return; }
+  editor.editId = id;
+  editor.editDraft = { name: String(s.name ?? ''), url: String(s.url ?? '') };
+  editor.addOpen = false;
   disarm();
   paint();
-  body?.querySelector('[data-edit="name"]')?.focus();
+  drawer.body?.querySelector('[data-edit="name"]')?.focus();
 }
 
 function saveEdit() {
-  const name = editDraft.name.trim();
-  const url = cleanUrl(editDraft.url);
+  const name = editor.editDraft.name.trim();
+  const url = cleanUrl(editor.editDraft.url);
   if (!name) { toast('请填写片源名称', 'error'); return; }
   if (!validUrl(url)) { toast(URL_TEXT, 'error'); return; }
-  const id = editId;
+  const id = editor.editId;
   commitSources(withList((l) => l.map((x) => (String(x?.id ?? '') === id ? { ...x, name, url } : x))), '片源已更新',
-    () => { if (editId === id) editId = null; });
+    () => { if (editor.editId === id) editor.editId = null; });
 }
 
 function deleteSource(id) {
-  const kind = srcKind;
+  const kind = editor.kind;
   if (!findSource(id) || !armDanger('srcdel:' + kind + ':' + id)) return;
   disarm();
   commitSources(withList((l) => l.filter((x) => String(x?.id ?? '') !== id)), '片源已删除', () => {
-    if (editId === id) editId = null;
-    probes.delete(kind + ':' + id);
+    if (editor.editId === id) editor.editId = null;
+    editor.probes.delete(kind + ':' + id);
   });
 }
 
 function toggleAddForm() {
-  addOpen = !addOpen;
-  if (addOpen) addDraft = { name: '', url: '' };
-  editId = null;
+  editor.addOpen = !editor.addOpen;
+  if (editor.addOpen) editor.addDraft = { name: '', url: '' };
+  editor.editId = null;
   disarm();
   paint();
-  if (addOpen) body?.querySelector('[data-add="name"]')?.focus();
+  if (editor.addOpen) drawer.body?.querySelector('[data-add="name"]')?.focus();
 }
 
 function newSourceId(kind) {
@@ -995,33 +989,33 @@ function newSourceId(kind) {
 }
 
 function addSource() {
-  const url = cleanUrl(addDraft.url);
+  const url = cleanUrl(editor.addDraft.url);
   if (!validUrl(url)) { toast(URL_TEXT, 'error'); return; }
-  if (list(srcDraft[srcKind]).some((s) => cleanUrl(s?.url) === url)) {
+  if (list(editor.draft[editor.kind]).some((s) => cleanUrl(s?.url) === url)) {
     toast('该地址已存在，无需重复添加', 'info');
     return;
   }
-  const kind = srcKind;
+  const kind = editor.kind;
   const entry = {
     id: newSourceId(kind),
-    name: addDraft.name.trim() || (kind === 'live' ? '新直播源' : '新点播源'),
+    name: editor.addDraft.name.trim() || (kind === 'live' ? '新直播源' : '新点播源'),
     url,
     enabled: true,
   };
   commitSources(withList((l) => l.concat([entry])), '已添加片源', () => {
-    addOpen = false;
-    addDraft = { name: '', url: '' };
-    probes.delete(kind + ':' + NEW_ID);
+    editor.addOpen = false;
+    editor.addDraft = { name: '', url: '' };
+    editor.probes.delete(kind + ':' + NEW_ID);
   });
 }
 
 async function runProbe(kind, rawUrl, name, id) {
   const key = kind + ':' + id;
-  if (probeBusy.has(key)) return;
+  if (editor.probeBusy.has(key)) return;
   const url = cleanUrl(rawUrl);
   if (!validUrl(url)) { toast(URL_TEXT, 'error'); return; }
-  probeBusy.add(key);
-  probes.delete(key);
+  editor.probeBusy.add(key);
+  editor.probes.delete(key);
   paint();
   let result;
   try {
@@ -1031,23 +1025,23 @@ async function runProbe(kind, rawUrl, name, id) {
   } catch (e) {
     result = { ok: false, latencyMs: 0, message: errText(e, '测活失败') };
   }
-  probes.set(key, result);
-  probeBusy.delete(key);
+  editor.probes.set(key, result);
+  editor.probeBusy.delete(key);
   if (showing('sources')) paint();
 }
 
 async function runProbeAll() {
-  if (probeAllBusy) return;
-  probeAllBusy = true;
+  if (editor.probeAllBusy) return;
+  editor.probeAllBusy = true;
   paint();
   try {
     const reply = await api.probeAll();
     const items = list(reply?.items).filter((i) => i && typeof i === 'object');
     const byId = new Map(items.map((i) => [String(i.id ?? ''), i.result]));
     for (const kind of ['vod', 'live']) {
-      for (const s of list(srcDraft[kind])) {
+      for (const s of list(editor.draft[kind])) {
         const id = String(s?.id ?? '');
-        if (byId.has(id) && byId.get(id) && typeof byId.get(id) === 'object') probes.set(kind + ':' + id, byId.get(id));
+        if (byId.has(id) && byId.get(id) && typeof byId.get(id) === 'object') editor.probes.set(kind + ':' + id, byId.get(id));
       }
     }
     const ok = items.filter((i) => i.result?.ok === true).length;
@@ -1055,6 +1049,6 @@ async function runProbeAll() {
   } catch (e) {
     toast(errText(e, '全部测活失败'), 'error');
   }
-  probeAllBusy = false;
+  editor.probeAllBusy = false;
   if (showing('sources')) paint();
 }
