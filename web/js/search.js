@@ -3,7 +3,8 @@
 import { api, imgUrl } from './api.js';
 import { state, addRecent, clearRecent, loadTrending, saveTrending } from './store.js';
 import {
-  icon, esc, num, vodCard, skeletonGrid, toast, firstChar, clockText, bestOffer, toPayload, maxEpisodes, createPage,
+  icon, esc, num, vodCard, skeletonGrid, toast, firstChar, clockText, bestOffer, toPayload, maxEpisodes,
+  createPage,
 } from './ui.js';
 
 export { bestOffer, toPayload };

@@ -210,10 +210,7 @@ export function replaceSettings(settings) {
 
 export async function refreshSettings() {
   try {
-    const server = await api.settings();
-    state.settings = { ...DEFAULTS, ...(server && typeof server === 'object' ? server : {}) };
-    applyPrefs(state.settings);
-    writeSettings();
+    replaceSettings(await api.settings());
     emit('settings:changed', state.settings);
   } catch { /* keep what we have */ }
   return state.settings;
@@ -274,12 +271,12 @@ export function markBooted() {
 }
 
 export function setHistory(list) {
-  state.history = Array.isArray(list) ? list : [];
+  state.history = listOr(list, []);
   emit('library:changed', state);
 }
 
 export function setFavorites(list) {
-  state.favorites = Array.isArray(list) ? list : [];
+  state.favorites = listOr(list, []);
   emit('library:changed', state);
 }
 
@@ -295,8 +292,8 @@ export function saveHistory(rec, { keepalive = false } = {}) {
   });
 }
 
-// Toggles a favourite on the server (`body` is its record); the favourites of the answer's library
-// become the store's. Resolves to the answer; rejects when the request fails, changing nothing.
+// Toggles a favourite on the server (`body` is its record); the favourites of the answer's library,
+// when it holds them, become the store's. Resolves to the answer; rejects when the request fails, changing nothing.
 export async function toggleFavorite(body) {
   const answer = await api.toggleFavorite(body);
   if (Array.isArray(answer?.library?.favorites)) state.favorites = answer.library.favorites;
