@@ -1,5 +1,6 @@
 // The client core in the page: ApiError texts, query strings, the settings round trip with a late
-// answer, the in-memory-only rating key, recent searches, toasts and the formatting helpers.
+// answer, the in-memory-only rating key, the store's library verbs on partial replies, the page
+// lifecycle, recent searches, toasts and the formatting helpers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { BASE, launch, openPage, stubPages, until, eventually, countBodiesRead, bodiesRead, useOwnServer } from './support.js';
@@ -155,6 +156,79 @@ test('settings round trip: one save per burst, a late answer never rolls back a 
   assert.equal(JSON.parse(stored).accent, 'violet');
   assert.equal(JSON.parse(stored).volume, 0.5);
   assert.ok(!stored.includes('tmdbKey') && !stored.includes('secret'));
+});
+
+test('library verbs on replies that lack a list: each keeps or empties it as its caller needs', async () => {
+  let reply = null;
+  const page = await open();
+  await until(page, () => import('/js/store.js').then((m) => m.state.booted));
+  await page.route(`${BASE}/api/{library,history,favorites/toggle}`, (r) =>
+    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) }));
+  const rows = [
+    // The whole library replaces both lists: a missing one is empty.
+    { verb: 'loadLibrary', reply: { history: [{ id: 'h2' }] }, want: [['h2'], [], 1] },
+    // A save shows the record at once; an answer without the history leaves it so.
+    { verb: 'saveHistory', reply: {}, want: [['new', 'h1'], ['f1'], 1] },
+    { verb: 'saveHistory', reply: { history: [{ id: 's1' }] }, want: [['s1'], ['f1'], 2] },
+    // A toggle touches the favourites only, and only when its answer holds them.
+    { verb: 'toggleFavorite', reply: { added: true, library: { history: [] } }, want: [['h1'], ['f1'], 1] },
+    { verb: 'toggleFavorite', reply: { added: true, library: { history: [], favorites: [{ id: 'f2' }] } }, want: [['h1'], ['f2'], 1] },
+    // Clearing the history (the drawer's rule): the other list stays when the reply lacks it.
+    { verb: 'adoptLibrary', args: [{ history: [] }, { keep: ['favorites'] }], want: [[], ['f1'], 1] },
+  ];
+  for (const row of rows) {
+    reply = row.reply ?? null;
+    const got = await page.evaluate(async ({ verb, args }) => {
+      const store = await import('/js/store.js');
+      store.setHistory([{ id: 'h1' }]);
+      store.setFavorites([{ id: 'f1' }]);
+      let events = 0;
+      const off = store.on('library:changed', () => { events++; });
+      const call = { saveHistory: [{ id: 'new' }], toggleFavorite: [{ id: 'x' }] };
+      await store[verb](...(args ?? call[verb] ?? []));
+      off();
+      return [store.state.history.map((e) => e.id), store.state.favorites.map((e) => e.id), events];
+    }, row);
+    assert.deepEqual(got, row.want, `${row.verb} ${JSON.stringify(row.reply ?? row.args)}`);
+  }
+});
+
+test('a page lifecycle: named timers restart and stop, older numbers go stale, dispose ends it all at once', async () => {
+  const page = await open(async (p) => { await p.clock.install(); });
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await page.evaluate(async () => {
+    const { createPage } = await import('/js/ui.js');
+    const life = createPage();
+    const log = [];
+    window.__life = { life, log };
+    life.later('once', 100, () => log.push('first'));
+    life.later('once', 250, () => log.push('again'));
+    life.every('tick', 100, () => log.push('tick'));
+    life.later('dropped', 50, () => log.push('dropped'));
+    life.clear('dropped');
+    document.addEventListener('kelvo:probe', () => log.push('event'), { signal: life.signal });
+  });
+  await page.clock.runFor(300);
+  const during = await page.evaluate(() => {
+    const { life, log } = window.__life;
+    const a = life.next();
+    const b = life.next();
+    document.dispatchEvent(new Event('kelvo:probe'));
+    return { log: [...log], pending: [life.pending('once'), life.pending('tick')], current: [life.isCurrent(a), life.isCurrent(b), life.latest() === b] };
+  });
+  assert.deepEqual(during, { log: ['tick', 'tick', 'again', 'tick', 'event'], pending: [false, true], current: [false, true, true] });
+
+  const after = await page.evaluate(() => {
+    const { life } = window.__life;
+    life.later('late', 100, () => window.__life.log.push('late'));
+    life.dispose();
+    life.dispose();
+    document.dispatchEvent(new Event('kelvo:probe'));
+    return [life.isAlive(), life.isCurrent(life.latest()), life.pending('tick'), life.signal.aborted];
+  });
+  assert.deepEqual(after, [false, false, false, true]);
+  await page.clock.runFor(500);
+  assert.deepEqual(await page.evaluate(() => window.__life.log), ['tick', 'tick', 'again', 'tick', 'event']);
 });
 
 test('recent searches, toasts and formatting helpers', async () => {

@@ -3,7 +3,7 @@
 import { api, imgUrl } from './api.js';
 import {
   state, loadCachedSettings, applyPrefs, updateSettingsLocal, resolvedTheme,
-  refreshSettings, refreshSources, refreshLibrary, addRecent, on, flushAll,
+  refreshSettings, refreshSources, refreshLibrary, markBooted, addRecent, on, flushAll,
 } from './store.js';
 import { icon, esc, toast, initImages, decodeCard, firstChar } from './ui.js';
 
@@ -321,7 +321,7 @@ function setupShortcuts() {
       return;
     }
     if (e.key === '/' && !e.ctrlKey && !e.metaKey && !e.altKey && !isEditable(document.activeElement)) {
-      if (P.open || settingsOpen()) return;
+      if (palette.open || settingsOpen()) return;
       if (document.getElementById('player-root')?.classList.contains('show')) return;
       if (document.getElementById('modal-root')?.firstElementChild) return;
       e.preventDefault();
@@ -347,13 +347,13 @@ const PAGES = [
   { hash: '#/library', icon: 'book', title: '片库 · 观看记录与收藏', keys: '片库 library 收藏 历史 记录' },
 ];
 
-const P = {
+const palette = {
   open: false, query: '', results: [], loading: false, active: 0,
   timer: null, seq: 0, returnFocus: null, layer: null, input: null, list: null, entries: [],
 };
 
 function buildPalette() {
-  if (P.layer) return;
+  if (palette.layer) return;
   const layer = document.createElement('div');
   layer.id = 'cmd-layer';
   layer.className = 'cmd-layer';
@@ -367,52 +367,52 @@ function buildPalette() {
     + `<div class="cmd-foot"><span><kbd>↑</kbd><kbd>↓</kbd>选择</span><span><kbd>Enter</kbd>打开</span><span><kbd>Ctrl K</kbd>切换</span></div>`
     + `</div>`;
   document.body.appendChild(layer);
-  P.layer = layer;
-  P.input = layer.querySelector('#cmd-input');
-  P.list = layer.querySelector('#cmd-list');
+  palette.layer = layer;
+  palette.input = layer.querySelector('#cmd-input');
+  palette.list = layer.querySelector('#cmd-list');
 
   layer.querySelector('.cmd-scrim').addEventListener('click', closePalette);
-  P.input.addEventListener('input', () => {
-    P.query = P.input.value;
-    P.active = 0;
+  palette.input.addEventListener('input', () => {
+    palette.query = palette.input.value;
+    palette.active = 0;
     scheduleSearch();
     renderPalette();
   });
-  P.input.addEventListener('keydown', (e) => {
-    const n = P.entries.length;
+  palette.input.addEventListener('keydown', (e) => {
+    const n = palette.entries.length;
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       if (!n) return;
-      P.active = (P.active + (e.key === 'ArrowDown' ? 1 : -1) + n) % n;
+      palette.active = (palette.active + (e.key === 'ArrowDown' ? 1 : -1) + n) % n;
       renderPalette();
-      P.list.querySelector('.cmd-item.active')?.scrollIntoView({ block: 'nearest' });
+      palette.list.querySelector('.cmd-item.active')?.scrollIntoView({ block: 'nearest' });
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      if (n) runEntry(P.entries[P.active]);
-      else goSearchFromPalette(P.query);
+      if (n) runEntry(palette.entries[palette.active]);
+      else goSearchFromPalette(palette.query);
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
       closePalette();
     }
   });
-  P.list.addEventListener('mousemove', (e) => {
+  palette.list.addEventListener('mousemove', (e) => {
     const item = e.target.closest('.cmd-item');
     if (!item) return;
     const idx = Number(item.dataset.idx);
-    if (idx === P.active) return;
-    P.active = idx;
-    for (const el of P.list.querySelectorAll('.cmd-item')) {
+    if (idx === palette.active) return;
+    palette.active = idx;
+    for (const el of palette.list.querySelectorAll('.cmd-item')) {
       const isOn = Number(el.dataset.idx) === idx;
       el.classList.toggle('active', isOn);
       el.setAttribute('aria-selected', isOn ? 'true' : 'false');
     }
   });
-  P.list.addEventListener('click', (e) => {
+  palette.list.addEventListener('click', (e) => {
     const item = e.target.closest('.cmd-item');
     if (!item) return;
     e.preventDefault();
-    const entry = P.entries[Number(item.dataset.idx)];
+    const entry = palette.entries[Number(item.dataset.idx)];
     if (entry) runEntry(entry);
   });
 }
@@ -420,57 +420,57 @@ function buildPalette() {
 function openPalette(initial = '') {
   buildPalette();
   closeSettingsIfOpen();
-  P.returnFocus = document.activeElement;
-  P.query = initial || '';
-  P.active = 0;
-  P.results = [];
-  P.loading = false;
-  clearTimeout(P.timer);
-  P.seq++;
-  P.input.value = P.query;
-  P.open = true;
-  P.layer.classList.add('show');
-  P.layer.removeAttribute('aria-hidden');
+  palette.returnFocus = document.activeElement;
+  palette.query = initial || '';
+  palette.active = 0;
+  palette.results = [];
+  palette.loading = false;
+  clearTimeout(palette.timer);
+  palette.seq++;
+  palette.input.value = palette.query;
+  palette.open = true;
+  palette.layer.classList.add('show');
+  palette.layer.removeAttribute('aria-hidden');
   renderPalette();
   scheduleSearch();
   setTimeout(() => {
-    if (!P.open) return;
-    P.input.focus();
-    P.input.select();
+    if (!palette.open) return;
+    palette.input.focus();
+    palette.input.select();
   }, FOCUS_DELAY_MS);
 }
 
 function closePalette() {
-  if (!P.open) return;
-  clearTimeout(P.timer);
-  P.seq++;
-  P.loading = false;
-  P.open = false;
-  P.layer.classList.remove('show');
-  P.layer.setAttribute('aria-hidden', 'true');
-  const back = P.returnFocus;
-  P.returnFocus = null;
+  if (!palette.open) return;
+  clearTimeout(palette.timer);
+  palette.seq++;
+  palette.loading = false;
+  palette.open = false;
+  palette.layer.classList.remove('show');
+  palette.layer.setAttribute('aria-hidden', 'true');
+  const back = palette.returnFocus;
+  palette.returnFocus = null;
   if (back && back instanceof HTMLElement && document.contains(back)) back.focus({ preventScroll: true });
-  else P.input.blur();
+  else palette.input.blur();
 }
 
 function togglePalette() {
-  if (P.open) closePalette(); else openPalette('');
+  if (palette.open) closePalette(); else openPalette('');
 }
 
 function scheduleSearch() {
-  clearTimeout(P.timer);
-  const seq = ++P.seq;
-  const q = P.query.trim();
+  clearTimeout(palette.timer);
+  const seq = ++palette.seq;
+  const q = palette.query.trim();
   if (!q) {
-    P.results = [];
-    P.loading = false;
+    palette.results = [];
+    palette.loading = false;
     return;
   }
-  P.results = [];
-  P.loading = true;
-  P.timer = setTimeout(async () => {
-    if (seq !== P.seq || !P.open) return;
+  palette.results = [];
+  palette.loading = true;
+  palette.timer = setTimeout(async () => {
+    if (seq !== palette.seq || !palette.open) return;
     let results = [];
     try {
       const reply = await api.search({ wd: q });
@@ -478,15 +478,15 @@ function scheduleSearch() {
     } catch {
       results = [];
     }
-    if (seq !== P.seq || !P.open) return;
-    P.results = results;
-    P.loading = false;
+    if (seq !== palette.seq || !palette.open) return;
+    palette.results = results;
+    palette.loading = false;
     renderPalette();
   }, SEARCH_DELAY_MS);
 }
 
 function paletteEntries() {
-  const q = P.query.trim();
+  const q = palette.query.trim();
   const lq = q.toLowerCase();
   const entries = [];
   if (q) entries.push({ kind: 'search', text: q, title: '搜索「' + q + '」', sub: '在全部已启用片源中搜索', icon: 'search' });
@@ -497,7 +497,7 @@ function paletteEntries() {
     if (q && r === q) continue;
     entries.push({ kind: 'recent', text: r, title: r, sub: '最近搜索', icon: 'history' });
   }
-  if (q) for (const result of P.results) entries.push({ kind: 'result', result });
+  if (q) for (const result of palette.results) entries.push({ kind: 'result', result });
   for (const p of PAGES) {
     if (q && !p.title.toLowerCase().includes(lq) && !p.keys.toLowerCase().includes(lq)) continue;
     entries.push({ kind: 'page', hash: p.hash, title: p.title, sub: '页面', icon: p.icon });
@@ -520,7 +520,7 @@ function resultSub(r) {
 }
 
 function entryHtml(e, i) {
-  const active = i === P.active;
+  const active = i === palette.active;
   const head = `<button type="button" class="cmd-item${active ? ' active' : ''}" role="option" aria-selected="${active}" data-idx="${i}">`;
   if (e.kind === 'result') {
     const r = e.result || {};
@@ -535,20 +535,20 @@ function entryHtml(e, i) {
 }
 
 function renderPalette() {
-  if (!P.list) return;
+  if (!palette.list) return;
   const entries = paletteEntries();
-  P.entries = entries;
-  if (P.active > entries.length - 1) P.active = Math.max(0, entries.length - 1);
+  palette.entries = entries;
+  if (palette.active > entries.length - 1) palette.active = Math.max(0, entries.length - 1);
   let html = entries.map(entryHtml).join('');
-  const q = P.query.trim();
-  if (P.loading) {
+  const q = palette.query.trim();
+  if (palette.loading) {
     html += `<div class="cmd-status" role="status"><span class="cmd-spinner"></span>正在检索全网片源…</div>`;
-  } else if (q && P.results.length) {
-    html += `<div class="cmd-status cmd-status-done">已从片源库找到 ${P.results.length} 个相关结果</div>`;
+  } else if (q && palette.results.length) {
+    html += `<div class="cmd-status cmd-status-done">已从片源库找到 ${palette.results.length} 个相关结果</div>`;
   } else if (!entries.length) {
     html += `<div class="cmd-empty">没有找到匹配的内容，按 Enter 可直接搜索。</div>`;
   }
-  P.list.innerHTML = html;
+  palette.list.innerHTML = html;
 }
 
 function goSearchFromPalette(text) {
@@ -618,7 +618,7 @@ setupShortcuts();
 startRouter();
 refreshSettings().then(paintThemeButton);
 refreshSources();
-refreshLibrary().then(() => { state.booted = true; });
+refreshLibrary().then(markBooted);
 // Overlays are fetched now so that the router can close them and "/" can see them open.
 load('detail').catch(() => {});
 load('settings').catch(() => {});

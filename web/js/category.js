@@ -2,7 +2,7 @@
 // in the address, client-side sorts, a masonry grid and a footer that loads further pages.
 import { api } from './api.js';
 import { state, on } from './store.js';
-import { icon, esc, vodCard, toast, emptyState } from './ui.js';
+import { icon, esc, num, list, vodCard, toast, emptyState, createPage } from './ui.js';
 
 const META = {
   'hot-movie': { title: '院线热议', subtitle: '近期最受关注的院线新片与热门电影，一次看全', kicker: 'BOX OFFICE · 近期热度' },
@@ -34,8 +34,6 @@ const MAX_SKELETON_STAGGER = 10;
 
 const collator = new Intl.Collator('zh-Hans-CN');
 const has = (obj, key) => typeof key === 'string' && Object.prototype.hasOwnProperty.call(obj, key);
-const list = (v) => (Array.isArray(v) ? v : []);
-const numberOr0 = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
 
 // The page's own parameters: the text between the first and the second "?" of the hash.
 function hashParams() {
@@ -48,8 +46,8 @@ function hashParams() {
 }
 
 const yearOf = (w) => { const n = parseInt(String(w?.year ?? ''), 10); return Number.isFinite(n) ? n : 0; };
-const scoreOf = (w) => numberOr0(w?.score);
-const episodesOf = (w) => list(w?.sources).reduce((m, o) => Math.max(m, numberOr0(o?.episodes)), 0);
+const scoreOf = (w) => num(w?.score);
+const episodesOf = (w) => list(w?.sources).reduce((m, o) => Math.max(m, num(o?.episodes)), 0);
 
 function identity(w) {
   if (w?.key) return String(w.key);
@@ -239,6 +237,8 @@ export function renderCategory(view, opts = {}) {
   const section = has(META, opts?.section) ? opts.section
     : has(META, params.get('section')) ? params.get('section') : 'hot-movie';
   const sortParam = params.get('sort');
+  // Each first page of results takes the next number; loading more belongs to the list shown.
+  const page = createPage();
   const s = {
     section,
     filters: {
@@ -246,9 +246,8 @@ export function renderCategory(view, opts = {}) {
       source: params.get('src') || 'all',
       sort: SORT_IDS.includes(sortParam) ? sortParam : defaultSort(section),
     },
-    dead: false, loading: true, loadingMore: false, typesExpanded: false,
-    reqSeq: 0, error: '',
-    providers: [], results: [], total: 0, page: 1, hasMore: false, failures: [], tookMs: 0,
+    loading: true, loadingMore: false, typesExpanded: false, error: '',
+    providers: [], results: [], total: 0, pagesLoaded: 1, hasMore: false, failures: [], tookMs: 0,
     toolbarSig: '',
   };
 
@@ -279,12 +278,12 @@ export function renderCategory(view, opts = {}) {
     ['cat-types', 'cat-sources'].forEach((id, i) => { const el = toolbar.querySelector('#' + id); if (el) el.scrollLeft = scroll[i]; });
   }
 
-  function paintFooter() { if (!s.dead) foot.innerHTML = paintFoot(s); }
+  function paintFooter() { if (page.isAlive()) foot.innerHTML = paintFoot(s); }
 
   // `appended` new works at the end of the server order need no new grid: the shown one grows by
   // them, which looks the same as a full repaint without animation and costs a fraction of it.
   function paintAll(animate, appended = []) {
-    if (s.dead) return;
+    if (!page.isAlive()) return;
     hero.innerHTML = paintHero(s);
     renderToolbar();
     status.innerHTML = paintStatus(s);
@@ -298,19 +297,19 @@ export function renderCategory(view, opts = {}) {
     foot.innerHTML = paintFoot(s);
   }
 
-  const ask = (page) => api.category({
-    section: s.section, pg: page,
+  const ask = (pg) => api.category({
+    section: s.section, pg,
     type: s.filters.type === 'all' ? '' : s.filters.type,
     sources: s.filters.source === 'all' ? '' : s.filters.source,
   });
 
   async function fetchFirst() {
-    const seq = ++s.reqSeq;
+    const seq = page.next();
     s.loading = true;
     s.error = '';
     try {
       const reply = await ask(1);
-      if (s.dead || seq !== s.reqSeq) return;
+      if (!page.isCurrent(seq)) return;
       s.providers = list(reply?.providers);
       let changed = false;
       if (s.filters.source !== 'all' && !sourceList(s.providers).some((p) => p.id === s.filters.source)) {
@@ -330,12 +329,12 @@ export function renderCategory(view, opts = {}) {
       const total = Number(reply?.total);
       s.total = Number.isFinite(total) && total !== 0 ? total : s.results.length;
       s.hasMore = !!reply?.hasMore;
-      s.page = 1;
-      s.tookMs = numberOr0(reply?.tookMs);
+      s.pagesLoaded = 1;
+      s.tookMs = num(reply?.tookMs);
       s.failures = list(reply?.failures);
       s.loading = false;
     } catch (e) {
-      if (s.dead || seq !== s.reqSeq) return;
+      if (!page.isCurrent(seq)) return;
       s.error = (e && e.message) || '加载失败';
       s.loading = false;
       s.results = [];
@@ -345,22 +344,22 @@ export function renderCategory(view, opts = {}) {
   }
 
   function resetAndFetch() {
-    if (s.dead) return;
-    s.reqSeq++;
-    Object.assign(s, { results: [], page: 1, hasMore: false, total: 0, tookMs: 0, failures: [], error: '', loading: true, loadingMore: false });
+    if (!page.isAlive()) return;
+    page.next();
+    Object.assign(s, { results: [], pagesLoaded: 1, hasMore: false, total: 0, tookMs: 0, failures: [], error: '', loading: true, loadingMore: false });
     syncUrl();
     paintAll(true);
     fetchFirst();
   }
 
   async function loadMore() {
-    if (s.dead || s.loading || s.loadingMore || !s.hasMore) return;
+    if (!page.isAlive() || s.loading || s.loadingMore || !s.hasMore) return;
     s.loadingMore = true;
     paintFooter();
-    const seq = s.reqSeq;
+    const seq = page.latest();
     try {
-      const reply = await ask(s.page + 1);
-      if (s.dead || seq !== s.reqSeq) return;
+      const reply = await ask(s.pagesLoaded + 1);
+      if (!page.isCurrent(seq)) return;
       const seen = new Set(s.results.map(identity));
       const fresh = [];
       for (const w of list(reply?.results)) {
@@ -371,17 +370,17 @@ export function renderCategory(view, opts = {}) {
       }
       if (fresh.length) {
         s.results = s.results.concat(fresh);
-        s.page += 1;
+        s.pagesLoaded += 1;
       }
       const total = Number(reply?.total);
       if (Number.isFinite(total) && total !== 0) s.total = total;
       s.hasMore = !!reply?.hasMore && fresh.length > 0;
-      if (numberOr0(reply?.tookMs)) s.tookMs = numberOr0(reply.tookMs);
+      if (num(reply?.tookMs)) s.tookMs = num(reply.tookMs);
       if (list(reply?.failures).length) s.failures = reply.failures;
       s.loadingMore = false;
       paintAll(false, fresh);
     } catch (e) {
-      if (s.dead || seq !== s.reqSeq) return;
+      if (!page.isCurrent(seq)) return;
       s.loadingMore = false;
       paintFooter();
       toast('加载更多失败：' + ((e && e.message) || '请稍后重试'), 'error');
@@ -390,7 +389,7 @@ export function renderCategory(view, opts = {}) {
 
   function onClick(e) {
     const t = e.target;
-    if (!(t instanceof Element) || !root.contains(t) || s.dead) return;
+    if (!(t instanceof Element) || !root.contains(t) || !page.isAlive()) return;
     const el = t.closest('[data-cat-types-toggle], [data-cat-type], [data-cat-source], [data-cat-sort], [data-cat-more], [data-cat-reset], [data-cat-retry]');
     if (!el || !root.contains(el)) return;
     const d = el.dataset;
@@ -427,8 +426,7 @@ export function renderCategory(view, opts = {}) {
     }
   }
 
-  const ac = new AbortController();
-  root.addEventListener('click', onClick, { signal: ac.signal });
+  root.addEventListener('click', onClick, { signal: page.signal });
   const off = on('sources:changed', resetAndFetch);
 
   syncUrl();
@@ -436,9 +434,7 @@ export function renderCategory(view, opts = {}) {
   fetchFirst();
 
   return () => {
-    s.dead = true;
-    s.reqSeq++;
-    try { ac.abort(); } catch { /* ignored */ }
+    page.dispose();
     try { off(); } catch { /* ignored */ }
   };
 }

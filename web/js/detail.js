@@ -1,8 +1,10 @@
 // Detail sheet: one video of one collection site in the modal root, with its lines and episodes,
 // the resume rules of the watch history, the favourite toggle and the launch into the player.
 import { api, imgUrl } from './api.js';
-import { state, emit } from './store.js';
-import { icon, esc, toast, kindText, firstChar, emptyState } from './ui.js';
+import { state, toggleFavorite } from './store.js';
+import {
+  icon, esc, txt, num, toast, kindText, firstChar, emptyState, libraryId, favoriteRecord, createPage,
+} from './ui.js';
 
 const RANGE_SIZE = 60;
 const DESC_FOLD_CHARS = 96;
@@ -22,15 +24,12 @@ const SKELETON_BARS = [
 const NO_EPISODES_TEXT = '该线路暂无可播放的选集';
 const NO_LINES_TEXT = '该片源暂无可播放的线路';
 
-// Every opening and closing takes a new token; work that finds its token outdated stops.
-let token = 0;
-let keyHandler = null;
-let clickHandler = null;
+// The open sheet: a page lifecycle (createPage) with `onClick`, what a click on the mount point does
+// for the content shown (loading, failure or record); null while none is open. Closing ends it and
+// every opening makes a new one, so work that finds its sheet no longer alive stops.
+let openSheet = null;
 
 // ---- pure helpers ---------------------------------------------------------------------------
-
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
-const num = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
 
 // The decimal number a score text starts with ("9.1", "8分", 7.5), 0 when it has none.
 function scoreValue(v) {
@@ -57,7 +56,7 @@ function derive(rec, payload) {
   const hist = state.history.find((h) => h && txt(h.sourceId) === sourceId && txt(h.vodId) === vodId) || null;
   const histLine = hist && Number.isInteger(hist.groupIndex) && hist.groupIndex >= 0 && hist.groupIndex < lines.length
     ? hist.groupIndex : -1;
-  const favId = sourceId + ':' + vodId;
+  const favId = libraryId(rec);
   const maxEpisodes = lines.reduce((m, g) => Math.max(m, g.episodes.length), 0);
   return {
     rec, payload, lines, hist, histLine, favId,
@@ -248,12 +247,6 @@ function paintPlay(d, root) {
 
 function mountPoint() { return document.getElementById('modal-root'); }
 
-function setClickHandler(root, fn) {
-  if (clickHandler) root.removeEventListener('click', clickHandler);
-  clickHandler = fn;
-  root.addEventListener('click', fn);
-}
-
 // A click on the backdrop itself or inside a close button closes the sheet; true when it did.
 function closeClick(e) {
   const t = e.target;
@@ -270,15 +263,10 @@ function focusSheet(root) {
 }
 
 export function closeDetail() {
-  token++;
-  if (keyHandler) document.removeEventListener('keydown', keyHandler);
-  keyHandler = null;
+  openSheet?.dispose();
+  openSheet = null;
   const root = mountPoint();
-  if (root) {
-    root.innerHTML = '';
-    if (clickHandler) root.removeEventListener('click', clickHandler);
-  }
-  clickHandler = null;
+  if (root) root.innerHTML = '';
   document.body.classList.remove('modal-open');
 }
 
@@ -295,32 +283,32 @@ export function openDetail(payload, options = {}) {
   if (!root) return;
 
   closeDetail();
-  const my = ++token;
+  const sheet = Object.assign(createPage(), { onClick: closeClick });
+  openSheet = sheet;
   document.body.classList.add('modal-open');
-  keyHandler = (e) => {
+  document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.preventDefault();
     closeDetail();
-  };
-  document.addEventListener('keydown', keyHandler);
+  }, { signal: sheet.signal });
 
   root.innerHTML = paintLoading();
-  setClickHandler(root, closeClick);
+  root.addEventListener('click', (e) => sheet.onClick(e), { signal: sheet.signal });
   focusSheet(root);
 
   const resolved = { ...payload, source: ids.source, vodId: ids.vodId };
   api.detail(ids.source, ids.vodId).then(
-    (rec) => { if (my === token) showRecord(root, my, rec && typeof rec === 'object' ? rec : {}, resolved, opts); },
-    (e) => { if (my === token) showFailure(root, resolved, opts, e && e.message); },
+    (rec) => { if (sheet.isAlive()) showRecord(root, sheet, rec && typeof rec === 'object' ? rec : {}, resolved, opts); },
+    (e) => { if (sheet.isAlive()) showFailure(root, sheet, resolved, opts, e && e.message); },
   );
 }
 
-function showFailure(root, payload, opts, message) {
+function showFailure(root, sheet, payload, opts, message) {
   root.innerHTML = paintFailure(payload, message);
-  setClickHandler(root, (e) => {
+  sheet.onClick = (e) => {
     if (closeClick(e)) return;
     if (e.target instanceof Element && e.target.closest('[data-retry]')) openDetail(payload, opts);
-  });
+  };
   focusSheet(root);
 }
 
@@ -332,7 +320,7 @@ function paintHeroBackground(d, root) {
   bg.style.backgroundImage = `url("${url}")`;
 }
 
-function showRecord(root, my, rec, payload, opts) {
+function showRecord(root, sheet, rec, payload, opts) {
   const d = derive(rec, payload);
   root.innerHTML = paintRecord(d);
   paintHeroBackground(d, root);
@@ -340,12 +328,8 @@ function showRecord(root, my, rec, payload, opts) {
   paintRanges(d, root);
   paintEpisodes(d, root);
   paintPlay(d, root);
-  setClickHandler(root, (e) => recordClick(e, d, root, my));
-  if (opts.autoPlay) {
-    setTimeout(() => {
-      if (my === token) playSelected(d);
-    }, AUTO_PLAY_DELAY_MS);
-  }
+  sheet.onClick = (e) => recordClick(e, d, root, sheet);
+  if (opts.autoPlay) sheet.later('autoplay', AUTO_PLAY_DELAY_MS, () => playSelected(d));
 }
 
 function playSelected(d) {
@@ -369,7 +353,7 @@ function launch(d, line, episode, resume) {
     });
 }
 
-function recordClick(e, d, root, my) {
+function recordClick(e, d, root, sheet) {
   if (closeClick(e)) return;
   const t = e.target;
   if (!(t instanceof Element)) return;
@@ -404,37 +388,22 @@ function recordClick(e, d, root, my) {
   }
   if (t.closest('#detail-play')) { playSelected(d); return; }
   const fav = t.closest('#detail-fav');
-  if (fav) toggleFavorite(d, fav, my);
+  if (fav) toggleFav(d, fav, sheet);
 }
 
+// The favourite record of the sheet's work: the title, poster and kind as the sheet shows them.
 function favoriteBody(d) {
-  const r = d.rec;
-  // Every value is text: the server's reader refuses a number where it keeps text.
-  return {
-    id: d.favId,
-    title: d.title,
-    poster: d.poster,
-    kind: d.kind,
-    year: txt(r.year),
-    score: txt(r.score),
-    remarks: txt(r.remarks),
-    sourceId: txt(r.sourceId),
-    sourceName: txt(r.sourceName),
-    vodId: txt(r.vodId),
-  };
+  return { ...favoriteRecord(d.rec), title: d.title, poster: d.poster, kind: d.kind };
 }
 
-async function toggleFavorite(d, btn, my) {
+async function toggleFav(d, btn, sheet) {
   if (btn.disabled) return;
   btn.disabled = true;
   try {
-    const answer = await api.toggleFavorite(favoriteBody(d));
-    // The server has changed whether or not the sheet is still open: the store follows it, or the
-    // next sheet of this video would offer the wrong toggle. Only the screen waits for the token.
-    const list = answer?.library?.favorites;
-    if (Array.isArray(list)) state.favorites = list;
-    emit('library:changed', state);
-    if (my !== token) return;
+    // The store follows the server whether or not the sheet is still open, or the next sheet of this
+    // video would offer the wrong toggle. Only the screen waits for the sheet.
+    const answer = await toggleFavorite(favoriteBody(d));
+    if (!sheet.isAlive()) return;
     d.isFav = !!answer?.added;
     btn.classList.toggle('on', d.isFav);
     const label = btn.querySelector('#detail-fav-label');

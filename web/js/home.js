@@ -2,7 +2,7 @@
 // current by asking again when the feed expires, on the sync button and after failures.
 import { api, imgUrl } from './api.js';
 import { state } from './store.js';
-import { icon, esc, vodCard, skeletonRow, debounce, clockText, cssUrl } from './ui.js';
+import { icon, esc, txt, pad2, vodCard, skeletonRow, debounce, clockText, cssUrl, createPage } from './ui.js';
 
 const HERO_PRIORITY = ['hot-movie', 'hot-tv'];
 const HOT = new Set(HERO_PRIORITY);
@@ -23,8 +23,6 @@ const ROW_STEP_SHARE = 0.72;
 const SKELETON_SECTIONS = 3;
 const SKELETON_CARDS = 8;
 
-const pad2 = (n) => String(n).padStart(2, '0');
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
 const sectionsOf = (reply) => (Array.isArray(reply?.sections) ? reply.sections : []);
 const itemsOf = (sec) => (Array.isArray(sec?.items) ? sec.items : []);
 const hasTitle = (it) => !!it && txt(it.title).trim() !== '';
@@ -254,34 +252,32 @@ function bindHero(view, slides, start) {
 // ---- the page ------------------------------------------------------------------------------------
 
 export function renderHome(view) {
-  const P = {
-    alive: true, refreshing: false, reply: null, poll: null, repaint: null,
-    dueAt: 0, freshUntil: 0, hero: null, loadSeq: 0, watching: false,
-  };
-  const ac = new AbortController();
+  const page = createPage();
+  // The feed on screen and its synchronisation.
+  const feed = { refreshing: false, reply: null, dueAt: 0, freshUntil: 0, hero: null, watching: false };
 
   const bar = () => view.querySelector('[data-sync-bar]');
 
   function destroyHero() {
-    if (!P.hero) return;
-    try { P.hero.destroy(); } catch { /* ignored */ }
-    P.hero = null;
+    if (!feed.hero) return;
+    try { feed.hero.destroy(); } catch { /* ignored */ }
+    feed.hero = null;
   }
 
   function repaintStatus() {
     const el = bar();
-    if (!el || !P.reply) return;
+    if (!el || !feed.reply) return;
     const now = Date.now();
     const meta = el.querySelector('[data-sync-meta]');
-    if (meta) meta.textContent = statusText(P.reply, { syncing: P.refreshing, now, dueAt: P.dueAt });
-    el.classList.toggle('is-stale', !!P.reply.stale);
-    const fresh = now < P.freshUntil;
+    if (meta) meta.textContent = statusText(feed.reply, { syncing: feed.refreshing, now, dueAt: feed.dueAt });
+    el.classList.toggle('is-stale', !!feed.reply.stale);
+    const fresh = now < feed.freshUntil;
     el.classList.toggle('is-fresh', fresh);
     if (!fresh) el.classList.remove('just-updated');
   }
 
   function startFresh() {
-    P.freshUntil = Date.now() + FRESH_MS;
+    feed.freshUntil = Date.now() + FRESH_MS;
     const el = bar();
     if (el) {
       el.classList.remove('just-updated');
@@ -292,26 +288,24 @@ export function renderHome(view) {
   }
 
   function onPoll() {
-    P.poll = null;
-    if (P.alive && document.visibilityState !== 'hidden') sync(false);
+    if (document.visibilityState !== 'hidden') sync(false);
   }
 
   function setPoll(ms) {
-    clearTimeout(P.poll);
-    P.poll = setTimeout(onPoll, ms);
+    page.later('poll', ms, onPoll);
   }
 
   function arm() {
     const now = Date.now();
-    const exp = P.reply?.expiresAt;
-    if (typeof exp === 'number' && Number.isFinite(exp) && exp - now > EXPIRY_MARGIN_MS) P.dueAt = exp;
-    else P.dueAt = now + (P.reply?.stale ? RETRY_MS : DEFAULT_RECHECK_MS);
-    setPoll(Math.max(MIN_WAIT_MS, P.dueAt - now));
+    const exp = feed.reply?.expiresAt;
+    if (typeof exp === 'number' && Number.isFinite(exp) && exp - now > EXPIRY_MARGIN_MS) feed.dueAt = exp;
+    else feed.dueAt = now + (feed.reply?.stale ? RETRY_MS : DEFAULT_RECHECK_MS);
+    setPoll(Math.max(MIN_WAIT_MS, feed.dueAt - now));
     repaintStatus();
   }
 
   function paint(reply, preserve) {
-    const prevSlide = P.hero ? P.hero.current() : 0;
+    const prevSlide = feed.hero ? feed.hero.current() : 0;
     let scrollY = 0;
     const rowScroll = new Map();
     const revealed = new Set();
@@ -324,7 +318,7 @@ export function renderHome(view) {
       }
     }
     destroyHero();
-    P.reply = reply;
+    feed.reply = reply;
     const showBadges = state.settings.showBadges !== false;
     const slides = chooseSlides(reply);
     const start = slides.length ? Math.min(prevSlide, slides.length - 1) : 0;
@@ -344,9 +338,9 @@ export function renderHome(view) {
       }
       window.scrollTo({ top: scrollY, left: 0, behavior: 'instant' });
     }
-    P.hero = bindHero(view, slides, start);
+    feed.hero = bindHero(view, slides, start);
     if (preserve) {
-      P.freshUntil = Date.now() + FRESH_MS;
+      feed.freshUntil = Date.now() + FRESH_MS;
       bar()?.classList.add('just-updated');
     }
     arm();
@@ -364,34 +358,34 @@ export function renderHome(view) {
   }
 
   async function sync(manual) {
-    if (!P.alive || P.refreshing || !P.reply) return;
-    P.refreshing = true;
+    if (!page.isAlive() || feed.refreshing || !feed.reply) return;
+    feed.refreshing = true;
     setBusy(true);
     repaintStatus();
     let failed = false;
     try {
       const reply = await api.home(manual ? { refresh: 'hot' } : {});
-      if (!P.alive) return;
+      if (!page.isAlive()) return;
       const fresh = sectionsOf(reply).length;
-      const changed = !reply || reply.revision !== P.reply.revision || fresh !== sectionsOf(P.reply).length;
+      const changed = !reply || reply.revision !== feed.reply.revision || fresh !== sectionsOf(feed.reply).length;
       if (changed && fresh > 0) {
-        P.refreshing = false;
+        feed.refreshing = false;
         paint(reply, true);
         if (manual) startFresh();
       } else {
-        P.reply = { ...P.reply, ...(reply && typeof reply === 'object' ? reply : {}), sections: P.reply.sections };
-        P.refreshing = false;
+        feed.reply = { ...feed.reply, ...(reply && typeof reply === 'object' ? reply : {}), sections: feed.reply.sections };
+        feed.refreshing = false;
         arm();
         if (manual) startFresh();
       }
     } catch {
-      if (!P.alive) return;
+      if (!page.isAlive()) return;
       failed = true;
-      P.dueAt = Date.now() + RETRY_MS;
+      feed.dueAt = Date.now() + RETRY_MS;
       setPoll(RETRY_MS);
     } finally {
-      P.refreshing = false;
-      if (P.alive) {
+      feed.refreshing = false;
+      if (page.isAlive()) {
         setBusy(false);
         if (failed) {
           const meta = bar()?.querySelector('[data-sync-meta]');
@@ -404,41 +398,39 @@ export function renderHome(view) {
   }
 
   function onVisibility() {
-    if (!P.alive || !P.reply) return;
+    if (!page.isAlive() || !feed.reply) return;
     if (document.visibilityState === 'hidden') {
-      clearTimeout(P.poll);
-      P.poll = null;
+      page.clear('poll');
       return;
     }
     repaintStatus();
-    const left = P.dueAt - Date.now();
+    const left = feed.dueAt - Date.now();
     if (left < VISIBLE_MARGIN_MS) sync(false);
     else setPoll(left);
   }
 
   async function load() {
-    const seq = ++P.loadSeq;
+    const seq = page.next();
     destroyHero();
-    P.reply = null;
+    feed.reply = null;
     view.innerHTML = paintLoading();
     let reply;
     try {
       reply = await api.home();
     } catch {
-      if (P.alive && seq === P.loadSeq) view.innerHTML = paintEmpty('片单加载失败');
+      if (page.isCurrent(seq)) view.innerHTML = paintEmpty('片单加载失败');
       return;
     }
-    if (!P.alive || seq !== P.loadSeq) return;
+    if (!page.isCurrent(seq)) return;
     if (!sectionsOf(reply).length) {
       view.innerHTML = paintEmpty(reply?.degraded === true ? '片单暂时不可用' : '暂无片单');
       return;
     }
     paint(reply, false);
-    clearInterval(P.repaint);
-    P.repaint = setInterval(repaintStatus, STATUS_REPAINT_MS);
-    if (!P.watching) {
-      P.watching = true;
-      document.addEventListener('visibilitychange', onVisibility, { signal: ac.signal });
+    page.every('status', STATUS_REPAINT_MS, repaintStatus);
+    if (!feed.watching) {
+      feed.watching = true;
+      document.addEventListener('visibilitychange', onVisibility, { signal: page.signal });
     }
   }
 
@@ -448,11 +440,11 @@ export function renderHome(view) {
     if (t.closest('[data-home-refresh]')) { sync(true); return; }
     if (t.closest('[data-retry]')) { load(); return; }
     const dot = t.closest('.hero-dot');
-    if (dot) { P.hero?.show(Number(dot.getAttribute('data-dot'))); P.hero?.restart(); return; }
+    if (dot) { feed.hero?.show(Number(dot.getAttribute('data-dot'))); feed.hero?.restart(); return; }
     const play = t.closest('[data-hero-play]');
     const more = t.closest('[data-hero-more]');
     if (play || more) {
-      const title = P.hero?.title(Number((play || more).getAttribute(play ? 'data-hero-play' : 'data-hero-more')));
+      const title = feed.hero?.title(Number((play || more).getAttribute(play ? 'data-hero-play' : 'data-hero-more')));
       if (title) location.hash = '#/search?wd=' + encodeURIComponent(title) + (play ? '&play=1' : '');
       return;
     }
@@ -463,17 +455,12 @@ export function renderHome(view) {
       const step = Math.max(ROW_STEP_MIN_PX, row.clientWidth * ROW_STEP_SHARE);
       row.scrollBy({ left: arrow.classList.contains('left') ? -step : step, behavior: motionOff() ? 'auto' : 'smooth' });
     }
-  }, { signal: ac.signal });
+  }, { signal: page.signal });
 
   load();
 
   return () => {
-    P.alive = false;
-    ac.abort();
-    clearTimeout(P.poll);
-    clearInterval(P.repaint);
-    P.poll = null;
-    P.repaint = null;
+    page.dispose();
     destroyHero();
   };
 }

@@ -2,8 +2,10 @@
 // entries and the two-click clear of a whole list. Every change goes through the server, whose reply
 // (the whole library) replaces both lists of the store.
 import { api, imgUrl } from './api.js';
-import { state, on, emit } from './store.js';
-import { icon, esc, toast, vodCard, fmtTime, timeAgo, firstChar, clamp, emptyState, skeletonGrid } from './ui.js';
+import { state, on, adoptLibrary } from './store.js';
+import {
+  icon, esc, toast, vodCard, fmtTime, timeAgo, firstChar, clamp, emptyState, skeletonGrid, createPage,
+} from './ui.js';
 
 const CLEAR_ARM_MS = 4200;
 const HISTORY_SKELETONS = 6;
@@ -127,15 +129,14 @@ function paintTabs(s) {
 // ---- the page ------------------------------------------------------------------------------
 
 export function renderLibrary(view, ctx = {}) {
+  const page = createPage();
   const s = {
     tab: ctx?.tab === 'favorites' ? 'favorites' : 'history',
     loading: !state.history.length && !state.favorites.length,
     error: '',
     armed: null,
-    clearTimer: null,
     clearing: false,
     launching: null,
-    disposed: false,
     removing: new Set(),
   };
 
@@ -152,7 +153,7 @@ export function renderLibrary(view, ctx = {}) {
   // Repaints keep the keyboard focus on the tab or clear button that had it (the clear button
   // is clicked twice, and its first click repaints it).
   function paint() {
-    if (s.disposed) return;
+    if (!page.isAlive()) return;
     const focused = document.activeElement;
     const keep = root.contains(focused)
       ? (focused.matches('[data-lib-clear]') ? '[data-lib-clear]'
@@ -160,13 +161,6 @@ export function renderLibrary(view, ctx = {}) {
     tabs.innerHTML = paintTabs(s);
     body.innerHTML = paintBody(s);
     if (keep) root.querySelector(keep)?.focus({ preventScroll: true });
-  }
-
-  // The store's lists take the server's whole library; the page repaints on the event.
-  function adopt(lib) {
-    state.history = Array.isArray(lib?.history) ? lib.history : [];
-    state.favorites = Array.isArray(lib?.favorites) ? lib.favorites : [];
-    emit('library:changed', state);
   }
 
   async function load() {
@@ -177,12 +171,12 @@ export function renderLibrary(view, ctx = {}) {
     }
     try {
       const lib = await api.library();
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       s.loading = false;
       s.error = '';
-      adopt(lib);
+      adoptLibrary(lib);
     } catch (e) {
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       s.loading = false;
       const m = (e && e.message) || '无法加载片库';
       if (state.history.length || state.favorites.length) {
@@ -196,8 +190,7 @@ export function renderLibrary(view, ctx = {}) {
   }
 
   function disarm() {
-    clearTimeout(s.clearTimer);
-    s.clearTimer = null;
+    page.clear('disarm');
     s.armed = null;
   }
 
@@ -206,7 +199,7 @@ export function renderLibrary(view, ctx = {}) {
     if (s.armed !== name) {
       disarm();
       s.armed = name;
-      s.clearTimer = setTimeout(() => { s.clearTimer = null; s.armed = null; paint(); }, CLEAR_ARM_MS);
+      page.later('disarm', CLEAR_ARM_MS, () => { s.armed = null; paint(); });
       paint();
       return;
     }
@@ -215,11 +208,11 @@ export function renderLibrary(view, ctx = {}) {
     paint();
     try {
       const lib = await TABS[name].clearAll();
-      if (s.disposed) return;
-      adopt(lib);
+      if (!page.isAlive()) return;
+      adoptLibrary(lib);
       toast(TABS[name].cleared, 'success');
     } catch (e) {
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       toast((e && e.message) || '清空失败', 'error');
     } finally {
       s.clearing = false;
@@ -234,12 +227,12 @@ export function renderLibrary(view, ctx = {}) {
     button.disabled = true;
     try {
       const lib = await TABS[name].remove(id);
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       s.removing.delete(key);
-      adopt(lib);
+      adoptLibrary(lib);
       toast(TABS[name].removed, 'success');
     } catch (e) {
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       s.removing.delete(key);
       toast((e && e.message) || TABS[name].removeFailed, 'error');
       paint();
@@ -258,7 +251,7 @@ export function renderLibrary(view, ctx = {}) {
     markLaunching(id, true);
     try {
       const detail = await api.detail(entry.sourceId, entry.vodId);
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       const groups = (Array.isArray(detail?.groups) ? detail.groups : [])
         .filter((g) => Array.isArray(g?.episodes) && g.episodes.length > 0);
       if (!groups.length) {
@@ -268,10 +261,10 @@ export function renderLibrary(view, ctx = {}) {
       const groupIndex = clamp(Math.floor(Number(entry.groupIndex) || 0), 0, groups.length - 1);
       const episodeIndex = clamp(Math.floor(Number(entry.episodeIndex) || 0), 0, groups[groupIndex].episodes.length - 1);
       const player = await import('./player.js');
-      if (s.disposed) return;
+      if (!page.isAlive()) return;
       await player.openPlayer({ detail: { ...detail, groups }, groupIndex, episodeIndex, resume: true });
     } catch (e) {
-      if (!s.disposed) toast((e && e.message) || '无法继续播放，片源可能已失效', 'error');
+      if (page.isAlive()) toast((e && e.message) || '无法继续播放，片源可能已失效', 'error');
     } finally {
       s.launching = null;
       markLaunching(id, false);
@@ -286,7 +279,7 @@ export function renderLibrary(view, ctx = {}) {
 
   function onClick(e) {
     const t = e.target;
-    if (!(t instanceof Element) || s.disposed) return;
+    if (!(t instanceof Element) || !page.isAlive()) return;
     const tab = t.closest('[data-lib-tab]');
     if (tab) {
       const name = tab.dataset.libTab;
@@ -315,18 +308,15 @@ export function renderLibrary(view, ctx = {}) {
     resume(t.dataset.hist);
   }
 
-  const ac = new AbortController();
-  root.addEventListener('click', onClick, { signal: ac.signal });
-  root.addEventListener('keydown', onKey, { signal: ac.signal });
+  root.addEventListener('click', onClick, { signal: page.signal });
+  root.addEventListener('keydown', onKey, { signal: page.signal });
   const off = on('library:changed', paint);
 
   paint();
   load();
 
   return () => {
-    s.disposed = true;
-    disarm();
-    ac.abort();
+    page.dispose();
     off();
   };
 }

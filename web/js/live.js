@@ -2,7 +2,7 @@
 // paging of long lists, one status pill per source and the live player on a click.
 import { api, imgUrl } from './api.js';
 import { on } from './store.js';
-import { icon, esc, toast, encodeCard, decodeCard, firstChar, debounce, emptyState } from './ui.js';
+import { icon, esc, txt, list, toast, encodeCard, decodeCard, firstChar, emptyState, createPage } from './ui.js';
 
 const GROUP_PAGE = 18;
 const CHANNEL_PAGE = 120;
@@ -14,10 +14,8 @@ const ALL = '全部';
 const UNGROUPED = '未分组';
 
 const collator = new Intl.Collator('zh-CN');
-const list = (v) => (Array.isArray(v) ? v : []);
-const text = (v) => (v === null || v === undefined ? '' : String(v));
 
-const groupOf = (ch) => text(ch?.group).trim() || UNGROUPED;
+const groupOf = (ch) => txt(ch?.group).trim() || UNGROUPED;
 
 // Groups with their channel counts, most channels first, ties by name in Chinese collation.
 function countGroups(channels) {
@@ -32,7 +30,7 @@ function countGroups(channels) {
 
 function matches(ch, q) {
   if (!q) return true;
-  return [ch?.name, ch?.group, ch?.sourceName, ch?.tvgId].some((f) => text(f).toLowerCase().includes(q));
+  return [ch?.name, ch?.group, ch?.sourceName, ch?.tvgId].some((f) => txt(f).toLowerCase().includes(q));
 }
 
 // ---- painting ------------------------------------------------------------------------------
@@ -85,7 +83,7 @@ function paintChips(s) {
 }
 
 function channelCard(ch, i) {
-  const name = text(ch?.name);
+  const name = txt(ch?.name);
   const logo = ch?.logo ? `<img class="ph-img" src="${esc(imgUrl(ch.logo))}" alt="" loading="lazy" decoding="async">` : '';
   return `<button type="button" class="ch-card" data-ch="${esc(encodeCard(ch))}" aria-label="${esc('播放频道 ' + name)}"`
     + ` title="${esc('播放 ' + name)}" style="--i:${Math.min(i, MAX_STAGGER)}">`
@@ -137,9 +135,11 @@ function paintBody(s) {
 // ---- the page ------------------------------------------------------------------------------
 
 export function renderLive(view) {
+  // Every load takes the page's next number; a reply of an older one is dropped.
+  const page = createPage();
   const s = {
     data: null, groups: [], loading: true, refreshing: false, error: '', query: '', active: ALL,
-    expanded: false, limit: CHANNEL_PAGE, launching: false, disposed: false, sequence: 0,
+    expanded: false, limit: CHANNEL_PAGE, launching: false,
   };
 
   view.innerHTML = '<div class="view-in live-view">'
@@ -171,25 +171,27 @@ export function renderLive(view) {
     body() { body.innerHTML = paintBody(s); },
     all() { for (const k of ['refresh', 'status', 'total', 'chips', 'body']) paint[k](); },
   };
-  const repaintBody = debounce(() => { if (!s.disposed) paint.body(); }, FILTER_DELAY_MS);
+  // The filter repaints once typing pauses.
+  const repaintBody = () => page.later('filter', FILTER_DELAY_MS, paint.body);
+  const cancelRepaint = () => page.clear('filter');
 
   async function load({ force = false, initial = false } = {}) {
     if (force && s.refreshing) return;
-    const seq = ++s.sequence;
+    const seq = page.next();
     if (initial) { s.loading = true; s.error = ''; }
     if (force) s.refreshing = true;
     paint.refresh();
     if (initial) { paint.status(); paint.total(); paint.body(); }
     try {
       const reply = await api.live(force);
-      if (s.disposed || seq !== s.sequence) return;
+      if (!page.isCurrent(seq)) return;
       s.data = { channels: list(reply?.channels), sources: list(reply?.sources) };
       s.groups = countGroups(s.data.channels);
       Object.assign(s, { loading: false, refreshing: false, error: '', limit: CHANNEL_PAGE, expanded: false });
       if (s.active !== ALL && !s.groups.some((g) => g.name === s.active)) s.active = ALL;
       paint.all();
     } catch (e) {
-      if (s.disposed || seq !== s.sequence) return;
+      if (!page.isCurrent(seq)) return;
       s.loading = false;
       s.refreshing = false;
       const m = (e && e.message) || '无法获取直播频道';
@@ -219,9 +221,9 @@ export function renderLive(view) {
     card.classList.add('is-loading');
     try {
       const player = await import('./player.js');
-      if (!s.disposed) await player.openLivePlayer(ch);
+      if (page.isAlive()) await player.openLivePlayer(ch);
     } catch (e) {
-      if (!s.disposed) toast((e && e.message) || '无法打开直播播放器', 'error');
+      if (page.isAlive()) toast((e && e.message) || '无法打开直播播放器', 'error');
     } finally {
       s.launching = false;
       card.classList.remove('is-loading');
@@ -230,7 +232,7 @@ export function renderLive(view) {
 
   function onClick(e) {
     const t = e.target;
-    if (!(t instanceof Element) || s.disposed) return;
+    if (!(t instanceof Element) || !page.isAlive()) return;
     const el = t.closest('[data-ch], [data-live-group], [data-live-groups-toggle], [data-live-refresh], [data-live-reload], '
       + '[data-live-settings], [data-live-clear], [data-live-more]');
     if (!el || !root.contains(el)) return;
@@ -250,7 +252,7 @@ export function renderLive(view) {
     } else if ('liveSettings' in d) {
       openSettings();
     } else if ('liveClear' in d) {
-      repaintBody.cancel();
+      cancelRepaint();
       Object.assign(s, { query: '', active: ALL, limit: CHANNEL_PAGE, expanded: false });
       input.value = '';
       paint.chips();
@@ -273,7 +275,7 @@ export function renderLive(view) {
     e.stopPropagation();
     e.preventDefault();
     if (input.value) {
-      repaintBody.cancel();
+      cancelRepaint();
       input.value = '';
       s.query = '';
       s.limit = CHANNEL_PAGE;
@@ -282,20 +284,16 @@ export function renderLive(view) {
     input.blur();
   }
 
-  const ac = new AbortController();
-  root.addEventListener('click', onClick, { signal: ac.signal });
-  input.addEventListener('input', onInput, { signal: ac.signal });
-  input.addEventListener('keydown', onKey, { signal: ac.signal });
+  root.addEventListener('click', onClick, { signal: page.signal });
+  input.addEventListener('input', onInput, { signal: page.signal });
+  input.addEventListener('keydown', onKey, { signal: page.signal });
   const off = on('sources:changed', () => load());
 
   paint.all();
   load({ initial: true });
 
   return () => {
-    s.disposed = true;
-    s.sequence++;
-    repaintBody.cancel();
+    page.dispose();
     off();
-    ac.abort();
   };
 }

@@ -3,7 +3,8 @@
 import { api, imgUrl } from './api.js';
 import { state, addRecent, clearRecent, loadTrending, saveTrending } from './store.js';
 import {
-  icon, esc, vodCard, skeletonGrid, toast, firstChar, clockText, bestOffer, toPayload, maxEpisodes,
+  icon, esc, num, vodCard, skeletonGrid, toast, firstChar, clockText, bestOffer, toPayload, maxEpisodes,
+  createPage,
 } from './ui.js';
 
 export { bestOffer, toPayload };
@@ -26,8 +27,6 @@ const WIDE_QUERY = '(min-width: 900px)';
 const SORTS = [['relevance', '综合'], ['score', '评分'], ['year', '最新']];
 
 // ---- trending titles (shared by every visit of the page) -----------------------------------------
-
-const num = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
 
 function readStoredTrend() {
   const empty = { titles: [], syncedAt: 0, expiresAt: 0 };
@@ -266,18 +265,17 @@ const squash = (t) => String(t ?? '').replace(/\s+/g, '').toLowerCase();
 // ---- the page ------------------------------------------------------------------------------------
 
 export async function renderSearch(view, ctx = {}) {
-  const page = { live: true, seq: 0, trendTimer: null, focusTimer: null, r: null };
-  const ac = new AbortController();
+  // Each render (a query, or the invitation without one) takes the next number of the page.
+  const page = createPage();
+  // The results on screen and the query that asked for them.
+  const shown = { r: null, wd: '', play: false };
 
   const body = () => view.querySelector('[data-search-body]');
   const input = () => view.querySelector('.search-box input');
-  const current = (seq) => page.live && seq === page.seq;
 
   function stopTimers() {
-    clearTimeout(page.trendTimer);
-    clearTimeout(page.focusTimer);
-    page.trendTimer = null;
-    page.focusTimer = null;
+    page.clear('trend');
+    page.clear('focus');
   }
 
   function paintTrend() {
@@ -291,20 +289,18 @@ export async function renderSearch(view, ctx = {}) {
   }
 
   function scheduleTrend(delay, seq) {
-    clearTimeout(page.trendTimer);
-    page.trendTimer = setTimeout(() => checkTrend(seq), Math.max(TREND_MIN_WAIT_MS, delay));
+    page.later('trend', Math.max(TREND_MIN_WAIT_MS, delay), () => checkTrend(seq));
   }
 
   const nextCheck = () => Math.max(TREND_MIN_CHECK_MS, trendCache.expiresAt - Date.now() + TREND_LATE_MS);
 
   async function checkTrend(seq) {
-    page.trendTimer = null;
-    if (!current(seq)) return;
+    if (!page.isCurrent(seq)) return;
     if (document.hidden) { scheduleTrend(TREND_HIDDEN_RECHECK_MS, seq); return; }
     const left = trendCache.expiresAt - Date.now();
     if (left > TREND_EARLY_MS && trendCache.titles.length) { scheduleTrend(left + TREND_LATE_MS, seq); return; }
     await refreshTrending();
-    if (!current(seq)) return;
+    if (!page.isCurrent(seq)) return;
     paintTrend();
     scheduleTrend(nextCheck(), seq);
   }
@@ -316,11 +312,11 @@ export async function renderSearch(view, ctx = {}) {
     try {
       reply = await api.search({ wd });
     } catch (e) {
-      if (!current(seq)) return;
+      if (!page.isCurrent(seq)) return;
       box.innerHTML = paintError(e && e.message);
       return;
     }
-    if (!current(seq)) return;
+    if (!page.isCurrent(seq)) return;
     const results = Array.isArray(reply?.results) ? reply.results : [];
     const failures = Array.isArray(reply?.failures) ? reply.failures : [];
     if (!results.length) {
@@ -329,7 +325,7 @@ export async function renderSearch(view, ctx = {}) {
     }
     const person = reply.person && typeof reply.person === 'object' ? reply.person : null;
     const r = { wd, reply: { ...reply, person }, results, chips: sourceChips(results), source: 'all', sort: 'relevance' };
-    page.r = r;
+    shown.r = r;
     box.innerHTML = (person ? paintPerson(person, wd, results) : '') + paintFailures(failures)
       + `<div data-search-results>${paintResults(r)}</div>`;
     if (person && person.poster) addAvatar(box.querySelector('.person-avatar'), person.poster);
@@ -352,22 +348,22 @@ export async function renderSearch(view, ctx = {}) {
     const want = squash(wd);
     const pick = list.find((g) => squash(g?.title) === want) || list[0];
     import('./detail.js').then((m) => {
-      if (current(seq)) m.openDetail(toPayload(pick), { autoPlay: true });
+      if (page.isCurrent(seq)) m.openDetail(toPayload(pick), { autoPlay: true });
     }).catch((e) => console.error('详情模块加载失败', e));
   }
 
   function render(wd, play) {
     stopTimers();
-    const seq = ++page.seq;
-    page.r = null;
+    const seq = page.next();
+    shown.r = null;
     view.innerHTML = `<div class="view-in search-page">${paintHead(wd)}<div class="search-body" data-search-body></div></div>`;
     if (wd) { search(seq, wd, play); return; }
     body().innerHTML = paintInvite(trendCache);
     if (window.matchMedia?.(WIDE_QUERY).matches) {
-      page.focusTimer = setTimeout(() => { if (current(seq)) input()?.focus({ preventScroll: true }); }, FOCUS_DELAY_MS);
+      page.later('focus', FOCUS_DELAY_MS, () => { if (page.isCurrent(seq)) input()?.focus({ preventScroll: true }); });
     }
     refreshTrending().then(() => {
-      if (!current(seq)) return;
+      if (!page.isCurrent(seq)) return;
       paintTrend();
       scheduleTrend(nextCheck(), seq);
     });
@@ -396,12 +392,12 @@ export async function renderSearch(view, ctx = {}) {
     if (!e.target.closest?.('[data-search-form]')) return;
     e.preventDefault();
     submit(input()?.value);
-  }, { signal: ac.signal });
+  }, { signal: page.signal });
 
   view.addEventListener('input', (e) => {
     if (!(e.target instanceof HTMLInputElement) || !e.target.closest('[data-search-form]')) return;
     view.querySelector('[data-search-clear]')?.classList.toggle('show', e.target.value !== '');
-  }, { signal: ac.signal });
+  }, { signal: page.signal });
 
   view.addEventListener('click', (e) => {
     const t = e.target instanceof Element ? e.target : null;
@@ -420,8 +416,8 @@ export async function renderSearch(view, ctx = {}) {
       el?.focus();
       return;
     }
-    if (t.closest('[data-search-retry]')) { start(page.lastWd, page.lastPlay); return; }
-    const r = page.r;
+    if (t.closest('[data-search-retry]')) { start(shown.wd, shown.play); return; }
+    const r = shown.r;
     if (!r) return;
     const src = t.closest('[data-src]');
     const sort = t.closest('[data-sort]');
@@ -430,16 +426,12 @@ export async function renderSearch(view, ctx = {}) {
     if (sort) r.sort = sort.getAttribute('data-sort');
     const holder = view.querySelector('[data-search-results]');
     if (holder) holder.innerHTML = paintResults(r);
-  }, { signal: ac.signal });
+  }, { signal: page.signal });
 
-  const start = (wd, play) => { page.lastWd = wd; page.lastPlay = play; render(wd, play); };
+  const start = (wd, play) => { shown.wd = wd; shown.play = play; render(wd, play); };
   const first = String(ctx.wd ?? '').trim();
   const play = ctx.play === '1' || ctx.play === 1 || ctx.play === true;
   start(first, play);
 
-  return () => {
-    page.live = false;
-    stopTimers();
-    ac.abort();
-  };
+  return page.dispose;
 }

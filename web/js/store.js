@@ -1,5 +1,6 @@
 // Client state: settings defaults and their application to the document, the event bus, the
-// browser-storage cache (the only writer of it) and the debounced saving of settings.
+// browser-storage cache (the only writer of it), the debounced saving of settings, and the verbs
+// through which every page changes the shared state: no other module writes it.
 import { api } from './api.js';
 
 export const DEFAULTS = Object.freeze({
@@ -24,6 +25,7 @@ const SETTINGS_KEY = 'kelvo.settings.v1';
 const RECENT_KEY = 'kelvo.recent.v1';
 export const TREND_KEY = 'kelvo.trending.v1';
 const MAX_RECENT = 10;
+const MAX_HISTORY = 120;
 const SAVE_DELAY_MS = 280;
 // The rating-site key stays in memory only: browser storage is readable by anything in the page.
 const SECRET_KEYS = ['tmdbKey'];
@@ -208,47 +210,113 @@ export function replaceSettings(settings) {
 
 export async function refreshSettings() {
   try {
-    const server = await api.settings();
-    state.settings = { ...DEFAULTS, ...(server && typeof server === 'object' ? server : {}) };
-    applyPrefs(state.settings);
-    writeSettings();
+    replaceSettings(await api.settings());
     emit('settings:changed', state.settings);
   } catch { /* keep what we have */ }
   return state.settings;
 }
 
+const listOr = (v, fallback) => (Array.isArray(v) ? v : fallback);
+
+function takeSources(s) {
+  state.sources = { vod: listOr(s?.vod, []), live: listOr(s?.live, []) };
+}
+
+// Each list the reply holds replaces the store's; one it lacks becomes empty, unless named in `keep`.
+function takeLibrary(lib, keep = []) {
+  for (const name of ['history', 'favorites']) {
+    state[name] = listOr(lib?.[name], keep.includes(name) ? state[name] : []);
+  }
+}
+
+// The source lists of a reply (a save or a refresh) become the store's, an empty list for a missing one.
+export function adoptSources(s) {
+  takeSources(s);
+  emit('sources:changed', state.sources);
+}
+
 export async function refreshSources() {
   try {
-    const s = await api.sources();
-    state.sources = {
-      vod: Array.isArray(s?.vod) ? s.vod : [],
-      live: Array.isArray(s?.live) ? s.live : [],
-    };
-    emit('sources:changed', state.sources);
+    adoptSources(await api.sources());
   } catch { /* keep what we have */ }
   return state.sources;
 }
 
+// The library of a server reply replaces both lists of the store (see takeLibrary for `keep`).
+export function adoptLibrary(lib, { keep = [] } = {}) {
+  takeLibrary(lib, keep);
+  emit('library:changed', state);
+}
+
+// Reads the library into the store. Resolves to the reply; rejects when the request fails, and the
+// lists stay as they were.
+export async function loadLibrary() {
+  const lib = await api.library();
+  adoptLibrary(lib);
+  return lib;
+}
+
+// As loadLibrary, but a failure resolves to null.
 export async function refreshLibrary() {
   try {
-    const lib = await api.library();
-    state.history = Array.isArray(lib?.history) ? lib.history : [];
-    state.favorites = Array.isArray(lib?.favorites) ? lib.favorites : [];
-    emit('library:changed', state);
-    return lib;
+    return await loadLibrary();
   } catch {
     return null;
   }
 }
 
+// The first refresh of the library after the start has ended, well or not.
+export function markBooted() {
+  state.booted = true;
+}
+
 export function setHistory(list) {
-  state.history = Array.isArray(list) ? list : [];
+  state.history = listOr(list, []);
   emit('library:changed', state);
 }
 
 export function setFavorites(list) {
-  state.favorites = Array.isArray(list) ? list : [];
+  state.favorites = listOr(list, []);
   emit('library:changed', state);
+}
+
+// Puts a watch record at the head of the history at once (one entry per id, the newest 120), then
+// sends it; when the answer carries the history, the store takes the server's lists. `keepalive`
+// lets the request outlive the page. Settles with the request, rejecting when it fails.
+export function saveHistory(rec, { keepalive = false } = {}) {
+  const history = listOr(state.history, []);
+  state.history = [rec, ...history.filter((h) => h && h.id !== rec.id)].slice(0, MAX_HISTORY);
+  emit('library:changed', state);
+  return api.addHistory(rec, { keepalive }).then((lib) => {
+    if (Array.isArray(lib?.history)) adoptLibrary(lib, { keep: ['favorites'] });
+  });
+}
+
+// Toggles a favourite on the server (`body` is its record); the favourites of the answer's library,
+// when it holds them, become the store's. Resolves to the answer; rejects when the request fails, changing nothing.
+export async function toggleFavorite(body) {
+  const answer = await api.toggleFavorite(body);
+  if (Array.isArray(answer?.library?.favorites)) state.favorites = answer.library.favorites;
+  emit('library:changed', state);
+  return answer;
+}
+
+// The answer of a backup import: settings, sources and library are all taken before any of the
+// three events goes out, so that no listener sees one of them restored and the others not.
+export function adoptBackup(reply) {
+  replaceSettings(reply?.settings);
+  takeSources(reply?.sources);
+  takeLibrary(reply?.library);
+  emit('settings:changed', state.settings);
+  emit('sources:changed', state.sources);
+  emit('library:changed', state);
+}
+
+// Reads the program's status into `state.status`. Resolves to it; rejects when the request fails,
+// and the last one stays.
+export async function loadStatus() {
+  state.status = await api.status();
+  return state.status;
 }
 
 export function addRecent(text) {

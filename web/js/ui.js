@@ -1,4 +1,5 @@
-// UI kit: icons, escaping, formatting, notifications, the video card and loading placeholders.
+// UI kit: icons, escaping, the small value helpers, formatting, notifications, the video card and
+// loading placeholders, the records sent for a work, and the lifecycle every page is built on.
 import { imgUrl } from './api.js';
 import { state } from './store.js';
 
@@ -78,6 +79,15 @@ export function esc(value) {
 
 export function clamp(n, a, b) { return Math.min(b, Math.max(a, n)); }
 
+// A value as text: the empty text for null and undefined.
+export const txt = (v) => (v === null || v === undefined ? '' : String(v));
+// A value as a finite number ("12" gives 12), 0 when it is none.
+export const num = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
+// A value when it is a list, else an empty list.
+export const list = (v) => (Array.isArray(v) ? v : []);
+// A whole number written with at least two digits (7 gives "07").
+export const pad2 = (n) => String(n).padStart(2, '0');
+
 export function debounce(fn, ms = 300) {
   let timer = null;
   let last = [];
@@ -89,8 +99,6 @@ export function debounce(fn, ms = 300) {
   debounced.cancel = () => { clearTimeout(timer); timer = null; };
   return debounced;
 }
-
-const pad2 = (n) => String(n).padStart(2, '0');
 
 export function fmtTime(secs) {
   let s = Number(secs);
@@ -190,9 +198,6 @@ export function decodeCard(text) {
   try { return JSON.parse(decodeURIComponent(String(text ?? ''))); } catch { return null; }
 }
 
-const num = (v) => { const n = Number(v); return Number.isFinite(n) ? n : 0; };
-const txt = (v) => (v === null || v === undefined ? '' : String(v));
-
 export function posterInner(v, { showBadges = true, lazy = true } = {}) {
   const title = v?.title || '未命名';
   let html = `<div class="fallback"><b>${esc(firstChar(title))}</b><span>KELVO</span></div>`;
@@ -238,6 +243,30 @@ export function toPayload(group) {
     score: num(g.score || o.score),
     episodes: maxEpisodes(g),
     douban: 0,
+  };
+}
+
+// The library id of a detail record, under which the server keeps its favourite and its watch
+// history: `sourceId:vodId`.
+export function libraryId(detail) {
+  return txt(detail?.sourceId) + ':' + txt(detail?.vodId);
+}
+
+// The favourite record of a detail record for the toggle. Every value is text: the server's reader
+// refuses a number where it keeps text.
+export function favoriteRecord(detail) {
+  const d = detail || {};
+  return {
+    id: libraryId(d),
+    title: txt(d.title),
+    poster: txt(d.poster),
+    kind: txt(d.kind),
+    year: txt(d.year),
+    score: txt(d.score),
+    remarks: txt(d.remarks),
+    sourceId: txt(d.sourceId),
+    sourceName: txt(d.sourceName),
+    vodId: txt(d.vodId),
   };
 }
 
@@ -297,4 +326,52 @@ export function emptyState({ icon: name, title, text, actions = '', cls = '' }) 
     + `<div class="empty-art"><span class="ring r1"></span><span class="ring r2"></span><span class="ring r3"></span>`
     + `<span class="core">${icon(name)}</span></div>`
     + `<h3>${esc(title)}</h3><p>${esc(text)}</p>${actions}</div>`;
+}
+
+// The life of a page, an overlay or a playback, from its render to its clean-up, in one object:
+// the `signal` its listeners are registered with, a sequence number for its requests, and named
+// timers. `dispose()` ends all of them at once; afterwards `isAlive()` is false, no number is
+// current and no timer fires, so a reply or callback that comes late finds it has nothing to do.
+export function createPage() {
+  const ac = new AbortController();
+  const timers = new Map();
+  let alive = true;
+  let seq = 0;
+  const page = {
+    signal: ac.signal,
+    isAlive: () => alive,
+    // Starts the next request (or engine start): the ones before it stop being current.
+    next: () => ++seq,
+    // The number of the latest one, for work that belongs to it without replacing it.
+    latest: () => seq,
+    isCurrent: (n) => alive && n === seq,
+    // Runs `fn` once, `ms` from now; naming a pending timer again starts it over.
+    later(name, ms, fn) {
+      page.clear(name);
+      timers.set(name, setTimeout(() => {
+        timers.delete(name);
+        if (alive) fn();
+      }, ms));
+    },
+    // Runs `fn` every `ms` until the timer is cleared.
+    every(name, ms, fn) {
+      page.clear(name);
+      timers.set(name, setInterval(() => { if (alive) fn(); }, ms));
+    },
+    // Timeouts and intervals share one list of timers in the browser: either kind clears here.
+    clear(name) {
+      if (!timers.has(name)) return;
+      clearTimeout(timers.get(name));
+      timers.delete(name);
+    },
+    pending: (name) => timers.has(name),
+    dispose() {
+      if (!alive) return;
+      alive = false;
+      for (const id of timers.values()) clearTimeout(id);
+      timers.clear();
+      ac.abort();
+    },
+  };
+  return page;
 }

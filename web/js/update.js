@@ -1,6 +1,6 @@
 // Update dialog: the quiet background check, the new-version pill, the dialog with its states and
 // the download, verify and install flow; outside the desktop shell, a link to the download page.
-import { icon, esc, toast } from './ui.js';
+import { icon, esc, pad2, toast } from './ui.js';
 
 const FIRST_CHECK_MS = 2500;
 const RECHECK_MS = 6 * 60 * 60 * 1000;
@@ -28,8 +28,6 @@ export function fmtSize(bytes) {
   if (n >= 1048576) return (n / 1048576).toFixed(1) + ' MB';
   return Math.max(1, Math.round(n / 1024)) + ' KB';
 }
-
-const pad2 = (n) => String(n).padStart(2, '0');
 
 const daysIn = (y, m) => new Date(y, m, 0).getDate();
 
