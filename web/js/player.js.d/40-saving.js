@@ -67,9 +67,11 @@ function landResume(p) {
   const d = v.duration;
   if (Number.isFinite(d) && d > 0 && r.target >= d - NEAR_END_SECS) { p.landing = null; return; }
   if (v.seeking) return;
+  // Already there, also without a seek of ours: hls.js starts at the place it was given, and on a
+  // slow machine it can have taken the element there before the metadata event is handled.
   if (Math.abs(v.currentTime - r.target) <= NEAR_END_SECS) {
     p.landing = null;
-    if (r.seeks > 0 && !r.quiet) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
+    if (!r.quiet) tip(p, '已定位到上次观看的位置', TIP_RESUMED_MS);
     return;
   }
   if (r.seeks >= RESUME_MAX_SEEKS) { p.landing = null; return; }
