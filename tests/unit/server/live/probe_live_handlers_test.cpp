@@ -1,5 +1,5 @@
 // The single probe, probe-all and the live channel list called directly against fixture sites.
-#include "handler_harness.hpp"
+#include "../http/handler_harness.hpp"
 
 #include "http/reply.hpp"
 #include "http/reply_bodies.hpp"

@@ -1,6 +1,6 @@
 // GET/PUT /api/sources and POST /api/import called directly: cleaning, which caches are
 // emptied, members passed over, and the import's mends (favourite kept once, cacheDir rule).
-#include "handler_harness.hpp"
+#include "../http/handler_harness.hpp"
 
 #include "kelvo/core/records.hpp"
 

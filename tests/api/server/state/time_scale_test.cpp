@@ -1,6 +1,6 @@
 // The time scale belongs to one server state: a state that runs its limits at a tenth of real
 // time leaves another state in the same process at the real limits.
-#include "search_env.hpp"
+#include "../search/search_env.hpp"
 
 namespace kelvo::test {
 namespace {

@@ -1,6 +1,6 @@
 // The person phase against a fixture rating site: both lookup phases, their requests and limits,
 // the celebrity-id check, the person reply with its cache lifetime, per-site stop and failure texts.
-#include "search_env.hpp"
+#include "../search/search_env.hpp"
 
 namespace kelvo::test {
 namespace {

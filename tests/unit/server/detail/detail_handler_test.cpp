@@ -1,6 +1,6 @@
 // GET /api/detail called directly against a fixture site: the request sent, the body, the
 // cache (lifetime, ids holding "|"), and the error replies.
-#include "handler_harness.hpp"
+#include "../http/handler_harness.hpp"
 
 #include "kelvo/test/fixture_server.hpp"
 

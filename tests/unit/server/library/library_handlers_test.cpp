@@ -1,5 +1,5 @@
 // The library routes called directly: read, clear, save, remove and toggle, with their reply bodies.
-#include "handler_harness.hpp"
+#include "../http/handler_harness.hpp"
 
 #include "kelvo/core/records.hpp"
 

@@ -1,5 +1,5 @@
 // GET /api/status and GET /api/export called directly: exact bodies, counts, uptime, no TMDB key.
-#include "handler_harness.hpp"
+#include "../http/handler_harness.hpp"
 
 #include "kelvo/core/records.hpp"
 

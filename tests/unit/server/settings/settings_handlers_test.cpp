@@ -1,5 +1,5 @@
 // GET and PUT /api/settings called directly: normalisation, the cacheDir rules and the cache-folder move.
-#include "handler_harness.hpp"
+#include "../http/handler_harness.hpp"
 
 #include "http/reply.hpp"
 

@@ -225,7 +225,7 @@ server::update::DownloadReply download_sample(Texts t) {
     return r;
 }
 
-const std::string kGoldenDir = std::string(KELVO_SOURCE_DIR) + "/tests/unit/server/golden/";
+const std::string kGoldenDir = std::string(KELVO_SOURCE_DIR) + "/tests/unit/server/http/golden/";
 
 std::string read_golden(const std::string& name) {
     std::ifstream in(kGoldenDir + name, std::ios::binary);
