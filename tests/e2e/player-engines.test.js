@@ -43,6 +43,9 @@ for (const row of ENGINES) {
     await play(page, detailOf([[fx.site.origin + row.path]]));
     await until(page, () => document.getElementById('p-video').currentTime > 1, undefined, 30000);
     assert.equal(await page.$eval('#p-msg', (el) => el.hidden), true);
+    // mpegts.js grows the duration with what it has appended until it has read the clip's length;
+    // a step forward is held within the duration the element reports.
+    await until(page, () => document.getElementById('p-video').duration > 7, undefined, 20000);
 
     await page.keyboard.press('ArrowRight');
     const landed = await videoTime(page);
