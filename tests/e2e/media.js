@@ -120,7 +120,7 @@ export async function playerPage(browser, serverUrl, opts) {
       route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body }));
   }
   await page.goto(`${serverUrl}/#/home`);
-  await until(page, () => document.querySelector('[data-page="home"]') && window.Hls && window.mpegts);
+  await until(page, () => document.querySelector('[data-page="home"]'));
   await page.evaluate(async () => {
     window.__player = await import('/js/player.js');
     window.__store = await import('/js/store.js');

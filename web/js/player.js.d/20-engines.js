@@ -67,6 +67,33 @@ function hlsConfig(p, live) {
   };
 }
 
+// The engines are classic scripts that define a global each. The page does not load them: about
+// 900 KB evaluated before the application module would hold back the first page by that long, for
+// a player that most starts never open. A source fetches its engine the first time it needs it.
+const ENGINES = {
+  hls: { src: '/vendor/hls.min.js', loaded: () => !!window.Hls },
+  flv: { src: '/vendor/mpegts.js', loaded: () => !!window.mpegts },
+  ts: { src: '/vendor/mpegts.js', loaded: () => !!window.mpegts },
+};
+const engineLoads = new Map();
+
+// Settles once the script has run, or failed to load: then its global stays unset, the start
+// reports the engine as unsupported, and a retry asks for the script again.
+function loadEngine(src) {
+  let loading = engineLoads.get(src);
+  if (!loading) {
+    loading = new Promise((settle) => {
+      const s = document.createElement('script');
+      s.src = src;
+      s.onload = () => settle();
+      s.onerror = () => { engineLoads.delete(src); s.remove(); settle(); };
+      document.head.appendChild(s);
+    });
+    engineLoads.set(src, loading);
+  }
+  return loading;
+}
+
 function startSource(p, address, live) {
   teardown(p);
   const token = p.next();
@@ -75,10 +102,20 @@ function startSource(p, address, live) {
   const v = p.video;
   v.defaultPlaybackRate = p.speed;
   v.playbackRate = p.speed;
+  const kind = detectType(address);
+  const engine = ENGINES[kind];
+  if (engine && !engine.loaded()) {
+    loadEngine(engine.src).then(() => { if (p.isCurrent(token)) startEngine(p, token, kind, address, live); });
+    return;
+  }
+  startEngine(p, token, kind, address, live);
+}
+
+function startEngine(p, token, kind, address, live) {
+  const v = p.video;
   const url = streamUrl(address);
   const current = () => p.isCurrent(token);
   const liftMute = () => p.later('mute', MUTE_LIFT_MS, () => { if (current()) p.mute = false; });
-  const kind = detectType(address);
 
   if (kind === 'hls') {
     const Hls = window.Hls;
