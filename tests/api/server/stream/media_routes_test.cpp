@@ -572,7 +572,9 @@ class CacheTools : public MediaRoutes {
 
 TEST_F(CacheTools, OpenCreatesTheFolderAndStartsTheOpener) {
     fs::path log = home_ / "opened";
-    script("xdg-open", "printf '%s' \"$1\" > '" + log.string() + "'");
+    // Written aside and renamed into place, so the log exists only once it holds the argument.
+    script("xdg-open",
+           "printf '%s' \"$1\" > '" + log.string() + ".part' && mv '" + log.string() + ".part' '" + log.string() + "'");
     auto r = call(cache_open_handler, "/api/cache/open");
     std::string dir = (home_ / "imgcache").string();
     EXPECT_EQ(r.body, "{\"dir\":\"" + dir + "\",\"ok\":true}");
