@@ -181,6 +181,21 @@ test('sorting by score and by year reads numbers the way the page promises', asy
   }
 });
 
+test('a long reply: the cards of the first screen rise in, those below it start no animation', async () => {
+  const results = Array.from({ length: 240 }, (_, i) => group('星河 ' + i));
+  const page = await searchPage('#/search?wd=long', [{ tookMs: 1, results, failures: [] }]);
+  await until(page, () => document.querySelectorAll('.search-grid [data-card]').length === 240);
+  const cards = await page.$$eval('.search-grid [data-card]', (els) => els.map((e) => ({
+    onScreen: e.getBoundingClientRect().top < innerHeight,
+    rises: getComputedStyle(e).animationName === 'cardIn',
+  })));
+  const onScreen = cards.filter((c) => c.onScreen);
+  assert.ok(onScreen.length > 0 && onScreen.every((c) => c.rises), 'every card the first screen shows rises in');
+  const moving = cards.filter((c) => c.rises).length;
+  assert.ok(moving < 240 / 2, `${moving} of 240 cards animated`);
+  assert.equal(cards.slice(moving).filter((c) => c.rises).length, 0, 'the animated cards are the first ones');
+});
+
 test('a person reply shows the banner, labels the first sort and never auto-plays', async () => {
   const person = { id: '7', name: '周星驰' + HOSTILE, english: 'Stephen <i>Chow</i>', poster: 'http://127.0.0.1:9/none.jpg', totalWorks: 16, matchedWorks: 2 };
   const results = [group('功夫'), group('喜剧之王')];

@@ -25,6 +25,11 @@ const FOCUS_DELAY_MS = 60;
 const WIDE_QUERY = '(min-width: 900px)';
 
 const SORTS = [['relevance', '综合'], ['score', '评分'], ['year', '最新']];
+// The grid's narrowest column with its gap, and the least height of a row of cards (a 2:3 poster on
+// that column, the title lines and the gap): together a generous count of the cards the first screen
+// can show.
+const GRID_COLUMN_PX = 156 + 22;
+const GRID_ROW_PX = 300;
 
 // ---- trending titles (shared by every visit of the page) -----------------------------------------
 
@@ -254,8 +259,11 @@ function paintResults(r) {
     + SORTS.map(([mode, label]) => `<button type="button" class="${r.sort === mode ? 'active' : ''}" data-sort="${mode}">`
       + `${mode === 'relevance' && person ? '代表作' : label}</button>`).join('') + `</div>`;
   const showBadges = state.settings.showBadges !== false;
+  // Only the cards of the first screen rise in: an entrance started on every card of a long reply is
+  // style work on each frame for cards no one sees, and they are long settled when scrolled to.
+  const onScreen = Math.max(1, Math.floor((innerWidth + 22) / GRID_COLUMN_PX)) * (Math.ceil(innerHeight / GRID_ROW_PX) + 1);
   const grid = list.length
-    ? list.map((g, i) => vodCard(cardOf(g), { index: i, variant: 'search', showBadges })).join('')
+    ? list.map((g, i) => vodCard(cardOf(g), { index: i, variant: 'search', showBadges, entrance: i < onScreen })).join('')
     : `<div class="empty search-none">${emptyArt('layers')}<h3>该片源下暂无匹配</h3><p>切换其他片源或查看全部结果。</p></div>`;
   return `<div class="search-meta">${stat}${chips}${sorts}</div><div class="grid search-grid">${grid}</div>`;
 }

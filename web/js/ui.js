@@ -272,7 +272,7 @@ export function favoriteRecord(detail) {
 
 const MAX_STAGGER = 12;
 
-export function vodCard(v, { index = 0, variant = 'grid', showBadges = true } = {}) {
+export function vodCard(v, { index = 0, variant = 'grid', showBadges = true, entrance = true } = {}) {
   const payload = {
     vodId: txt(v.vodId || v.id),
     source: txt(v.source),
@@ -286,7 +286,7 @@ export function vodCard(v, { index = 0, variant = 'grid', showBadges = true } = 
     episodes: num(v.episodes || v.total),
     douban: v.douban ? 1 : 0,
   };
-  const cls = variant === 'row' ? 'card' : variant === 'grid' ? 'grid-card' : 'grid-card ' + variant;
+  const cls = (variant === 'row' ? 'card' : variant === 'grid' ? 'grid-card' : 'grid-card ' + variant) + (entrance ? '' : ' at-rest');
   const parts = [];
   if (payload.year) parts.push(esc(payload.year));
   if (payload.kind) parts.push(esc(kindText(payload.kind)));
