@@ -180,8 +180,7 @@ test('library verbs on replies that lack a list: each keeps or empties it as its
     reply = row.reply ?? null;
     const got = await page.evaluate(async ({ verb, args }) => {
       const store = await import('/js/store.js');
-      store.setHistory([{ id: 'h1' }]);
-      store.setFavorites([{ id: 'f1' }]);
+      store.adoptLibrary({ history: [{ id: 'h1' }], favorites: [{ id: 'f1' }] });
       let events = 0;
       const off = store.on('library:changed', () => { events++; });
       const call = { saveHistory: [{ id: 'new' }], toggleFavorite: [{ id: 'x' }] };

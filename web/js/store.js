@@ -270,16 +270,6 @@ export function markBooted() {
   state.booted = true;
 }
 
-export function setHistory(list) {
-  state.history = listOr(list, []);
-  emit('library:changed', state);
-}
-
-export function setFavorites(list) {
-  state.favorites = listOr(list, []);
-  emit('library:changed', state);
-}
-
 // Puts a watch record at the head of the history at once (one entry per id, the newest 120), then
 // sends it; when the answer carries the history, the store takes the server's lists. `keepalive`
 // lets the request outlive the page. Settles with the request, rejecting when it fails.
