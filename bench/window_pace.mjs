@@ -1,9 +1,10 @@
 // The real window's pace under Xvfb: the program's own window code (kelvora-web-view-probe) on the
 // program's own pages (kelvo-serve with 20 fixture sites), each figure beside a plain static page in
 // the same window in the same run: the idle frame rate (requestAnimationFrame callbacks over a few
-// seconds), the time the settings drawer and the update dialog take to open, the memory of the
-// window's processes (PSS of the probe, WebKitWebProcess and WebKitNetworkProcess) idle on home and
-// after five pages, and start to home content (warm, and without a shader cache or web view data).
+// seconds, each page changing one pixel on every frame so that every callback is a painted frame),
+// the time the settings drawer and the update dialog take to open, the memory of the window's
+// processes (PSS of the probe, WebKitWebProcess and WebKitNetworkProcess) idle on home and after
+// five pages, and start to home content (warm, and without a shader cache or web view data).
 // Run by `make bench`; `node bench/window_pace.mjs --env NAME=VALUE ...` passes settings to the window,
 // `--css RULES` adds rules to every page (to find out what a rule costs), `--no-starts` leaves out
 // the start times.
@@ -82,8 +83,9 @@ try {
   const plain = await session('plain', '/__plain.html', {
     more: async (w) => {
       await proxy.run('settle', { ms: SETTLE_MS });
-      const { fps } = await proxy.run('fps', { ms: FPS_MS });
-      return { fps, pss: pss(w.pid) };
+      const still = (await proxy.run('fps', { ms: FPS_MS })).fps;
+      const { fps } = await proxy.run('fps', { ms: FPS_MS, paint: true });
+      return { still, fps, pss: pss(w.pid) };
     },
   });
 
@@ -92,12 +94,12 @@ try {
     more: async (w) => {
       const out = {};
       await proxy.run('settle', { ms: SETTLE_MS });
-      out.homeFps = (await proxy.run('fps', { ms: FPS_MS })).fps;
+      out.homeFps = (await proxy.run('fps', { ms: FPS_MS, paint: true })).fps;
       out.homePss = pss(w.pid);
       await proxy.run('go', { hash: '#/search?wd=' + encodeURIComponent(QUERY), selector: '.search-grid [data-card]', count: SITES * PER_SITE });
       await proxy.run('settle', { ms: SETTLE_MS });
       out.searchCards = SITES * PER_SITE;
-      out.searchFps = (await proxy.run('fps', { ms: FPS_MS })).fps;
+      out.searchFps = (await proxy.run('fps', { ms: FPS_MS, paint: true })).fps;
       out.drawer = [];
       for (let i = 0; i < 3; i++) out.drawer.push(await proxy.run('drawer'));
       proxy.state.update = true;
@@ -118,7 +120,8 @@ try {
 
   const env = (Object.keys(extraEnv).length ? ' ' + Object.entries(extraEnv).map(([k, v]) => `${k}=${v}`).join(' ') : '') + (css ? ` with ${css}` : '');
   console.log(`window pace (kelvora-web-view-probe under Xvfb 1920x1080${env}); reference: a plain static page in the same window`);
-  console.log(`  idle frame rate      plain ${fmt(plain.fps)} fps | home ${fmt(app.homeFps)} fps = ${fmt(app.homeFps / plain.fps, 2)} x | search, ${app.searchCards} results ${fmt(app.searchFps)} fps = ${fmt(app.searchFps / plain.fps, 2)} x  (aim: at least 0.8 x)`);
+  console.log(`  idle frame rate, a one-pixel change on every frame of each page (a page that repaints nothing runs its callbacks unpainted: plain ${fmt(plain.still)} a second)`);
+  console.log(`                       plain ${fmt(plain.fps)} fps | home ${fmt(app.homeFps)} fps = ${fmt(app.homeFps / plain.fps, 2)} x | search, ${app.searchCards} results ${fmt(app.searchFps)} fps = ${fmt(app.searchFps / plain.fps, 2)} x  (aim: at least 0.8 x)`);
   const shown = (xs) => `shown ${fmt(median(xs.map((x) => x.shown)), 0)} ms, settled ${fmt(median(xs.map((x) => x.settled)), 0)} ms`;
   console.log(`  overlays (median of 3, over the search page)  drawer ${shown(app.drawer)} | update dialog ${shown(app.update)}  (aim: open within 300 ms)`);
   console.log(`  memory, PSS of the window's processes  plain ${fmt(plain.pss / MiB, 0)} MiB | home ${fmt(app.homePss / MiB, 0)} MiB = ${fmt(app.homePss / plain.pss, 2)} x (aim: at most 2 x) | after five pages ${fmt(app.afterPss / MiB, 0)} MiB = ${fmt(app.afterPss / plain.pss, 2)} x, ${fmt((app.afterPss / app.homePss - 1) * 100, 0)}% above home idle (aim: within 20%)`);

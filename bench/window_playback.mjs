@@ -4,7 +4,8 @@
 // multiple of the plain static page's in the same window at the start of the run, and how many web
 // processes have ended (died) so far. Run by `make bench` for a few minutes;
 // `node bench/window_playback.mjs --minutes 30 --env NAME=VALUE ...` for a soak with settings, and
-// `--app` to open the player over the program's home page instead of a page of its own.
+// `--app` to open the player over the program's home page instead of a page of its own, `--size WxH`
+// for a picture other than 640x360.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,10 +15,12 @@ import { BIN_DIR, MiB, site, startServe, startProxy, startXvfb, startWindow, pss
 const SAMPLE_MS = 30000;
 let minutes = 3;
 let overApp = false;
+let size = '640x360';
 const extraEnv = {};
 for (let i = 2; i < process.argv.length; i++) {
   if (process.argv[i] === '--app') overApp = true;
   if (process.argv[i] === '--minutes') minutes = Number(process.argv[++i]);
+  if (process.argv[i] === '--size') size = process.argv[++i];
   if (process.argv[i] === '--env') {
     const [k, ...v] = process.argv[++i].split('=');
     extraEnv[k] = v.join('=');
@@ -53,7 +56,7 @@ const scratch = mkdtempSync(join(tmpdir(), 'kelvo-playback-'));
 const media = join(scratch, 'media');
 mkdirSync(media);
 const seconds = Math.ceil(minutes * 60 + 60);
-const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc2=size=640x360:rate=25:duration=${seconds}`,
+const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=25:duration=${seconds}`,
   '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
   '-g', '50', '-c:a', 'aac', '-b:a', '64k', '-f', 'hls', '-hls_time', '4', '-hls_playlist_type', 'vod',
   '-hls_segment_filename', join(media, 's%d.ts'), join(media, 'index.m3u8')]);
@@ -97,7 +100,7 @@ try {
     await proxy.run('eval', { expr: OPEN_PLAYER });
   }
   const env = Object.keys(extraEnv).length ? ' ' + Object.entries(extraEnv).map(([k, v]) => `${k}=${v}`).join(' ') : '';
-  console.log(`window playback, ${minutes} min of HLS 640x360 ${overApp ? 'over the home page' : 'on a page of its own'} (kelvora-web-view-probe under Xvfb${env}); reference: the plain page's PSS ${(plain / MiB).toFixed(0)} MiB`);
+  console.log(`window playback, ${minutes} min of HLS ${size} ${overApp ? 'over the home page' : 'on a page of its own'} (kelvora-web-view-probe under Xvfb${env}); reference: the plain page's PSS ${(plain / MiB).toFixed(0)} MiB`);
   console.log('   min   played/wall   PSS MiB   x plain   web processes ended');
   const seen = new Set(webProcesses(w.pid));
   const t0 = performance.now();

@@ -12,6 +12,7 @@ import { createServer, request as httpRequest } from 'node:http';
 import { mkdtempSync, writeFileSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
+import { crc32, deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -21,7 +22,27 @@ export const MiB = 1024 * 1024;
 
 // ---- fixture sites and kelvo-serve -----------------------------------------------------------
 
-// One collection site answering every request with the same `perSite` works.
+// A poster: a PNG of `w` x `h` in one colour, as many bytes to decode as a real poster of its size.
+export function posterPng(w, h, [r, g, b]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.alloc(1 + w * 3);
+  for (let x = 0; x < w; x++) row.set([r, g, b], 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// One collection site answering every request with the same `perSite` works, whose posters load.
 export function site(index, perSite) {
   const list = Array.from({ length: perSite }, (_, i) => ({
     vod_id: index * 100 + i, vod_name: `${QUERY}档案 ${index}号${i}`, type_id: 1, type_name: '电影',
@@ -30,7 +51,12 @@ export function site(index, perSite) {
   }));
   const body = JSON.stringify({ code: 1, msg: '数据列表', page: 1, pagecount: 1, limit: '20', total: list.length, list });
   const server = createServer((req, res) => {
-    if (req.url.startsWith('/poster/')) { res.writeHead(404); res.end(); return; }
+    if (req.url.startsWith('/poster/')) {
+      const i = Number(/-(\d+)\./.exec(req.url)?.[1] ?? 0);
+      res.writeHead(200, { 'Content-Type': 'image/png' });
+      res.end(posterPng(270, 400, [40 + index * 9, 60 + i * 13, 90]));
+      return;
+    }
     res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
     res.end(body);
   });
@@ -69,9 +95,19 @@ export const PACE_SCRIPT = `(() => {
     while (!test()) { if (performance.now() > end) throw new Error('timed out'); await frame(); }
   };
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const fps = async (ms) => {
+  // Frames a second over \`ms\`. With \`paint\`, a one-pixel mark in a corner changes on every frame, so
+  // that each callback stands for a frame the window has to paint; a page with nothing to repaint
+  // otherwise counts callbacks that no display would show.
+  const fps = async (ms, paint) => {
+    const mark = paint ? document.body.appendChild(Object.assign(document.createElement('div'), {
+      style: 'position:fixed;left:0;bottom:0;width:1px;height:1px;z-index:2147483647;pointer-events:none',
+    })) : null;
     let n = 0; const t0 = await frame(); let t = t0;
-    while (t - t0 < ms) { t = await frame(); n++; }
+    while (t - t0 < ms) {
+      if (mark) mark.style.background = n % 2 ? '#08090d' : '#09090d';
+      t = await frame(); n++;
+    }
+    mark?.remove();
     return n * 1000 / (t - t0);
   };
   // Click to the first frame that shows the overlay, and to the end of its opening animations.
@@ -96,7 +132,7 @@ export const PACE_SCRIPT = `(() => {
     },
     settle: async ({ ms }) => { await pause(ms); return {}; },
     eval: async ({ expr }) => ({ value: await (0, eval)(expr) }),
-    fps: async ({ ms }) => ({ fps: await fps(ms) }),
+    fps: async ({ ms, paint = false }) => ({ fps: await fps(ms, paint) }),
     drawer: async () => {
       const r = await open(() => document.getElementById('open-settings').click(), '.drawer-layer .drawer');
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));

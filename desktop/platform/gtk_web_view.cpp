@@ -91,6 +91,32 @@ void choose_acceleration(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// WebKit keeps what a page has finished with (the script heap's garbage and compiled code, style
+// and glyph caches, decoded images) until its memory-pressure watch says the page process holds too
+// much, and by default that is a large share of the machine's memory: after a search of 240
+// results, the overlays and four more pages, the web process held 100 MiB more than on the home page
+// it came back to, and kept it. With the watch set above an idle page (about 55 MiB of its own
+// memory here) and below what those pages leave behind, it gives back the caches above 80 MiB and
+// collects garbage too above 100 MiB: measured in this window under Xvfb, the window's processes
+// then end 12-14% above home idle instead of 31-33%, at no cost to the idle frame rate or the
+// overlays, and a five-minute HLS playback keeps real time at the same peak. It never ends the
+// process. Where a page holds more than that for real (a large screen, a playing video), a release
+// every few seconds costs little: releasing every second cost 0.02x of the frame rate and 20 ms of
+// the drawer's opening.
+WebKitWebContext* web_context_with_memory_watch(WebKitWebsiteDataManager* data) {
+    constexpr unsigned kMemoryLimitMiB = 200;
+    WebKitMemoryPressureSettings* watch = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(watch, kMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_strict_threshold(watch, 0.5);
+    webkit_memory_pressure_settings_set_conservative_threshold(watch, 0.4);
+    webkit_memory_pressure_settings_set_kill_threshold(watch, 0);
+    webkit_memory_pressure_settings_set_poll_interval(watch, 5);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", watch, nullptr));
+    webkit_memory_pressure_settings_free(watch);
+    return context;
+}
+
 std::filesystem::path downloads_folder() {
     if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
     return std::filesystem::path(g_get_home_dir()) / "Downloads";
@@ -234,7 +260,7 @@ Result<std::unique_ptr<GtkWebView>> GtkWebView::create(const WebViewOptions& opt
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     if (!data) return err(std::string("无法创建浏览器数据存储"));
-    self->context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    self->context_.reset(web_context_with_memory_watch(data.get()));
     if (!self->context_) return err(std::string("无法创建 WebKitWebContext"));
     webkit_web_context_set_cache_model(self->context_.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
     g_signal_connect(self->context_.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
