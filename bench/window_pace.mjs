@@ -17,7 +17,7 @@ const SITES = 20;
 const PER_SITE = 12;
 const FPS_MS = 4000;
 const SETTLE_MS = 1500;
-const STARTS = 3;
+const STARTS = 5;
 
 const extraEnv = {};
 let css = '';
@@ -49,7 +49,9 @@ const xvfb = await startXvfb();
 const scratch = mkdtempSync(join(tmpdir(), 'kelvo-pace-'));
 const results = {};
 try {
-  // One window on the given page: start to its first paint and to its content; then `more`.
+  // One window on the given page: start to its first paint and to its content shown; then `more`.
+  // Both pages' content is taken at the first frame callback after the frame that drew it, so the
+  // plain page is measured as home is: its first frame painted, not only begun.
   const session = async (name, path, { fresh = true, more } = {}) => {
     const data = join(scratch, fresh ? name + '-data' : 'warm-data');
     const cache = join(scratch, fresh ? name + '-cache' : 'warm-cache');
@@ -73,9 +75,9 @@ try {
   await session('warmup-home', '/#/home', { fresh: false });
   const starts = { plainWarm: [], homeWarm: [], plainCold: [], homeCold: [] };
   for (let i = 0; i < startRuns; i++) {
-    starts.plainWarm.push((await session('pw' + i, '/__plain.html', { fresh: false })).paint);
+    starts.plainWarm.push((await session('pw' + i, '/__plain.html', { fresh: false })).content);
     starts.homeWarm.push((await session('hw' + i, '/#/home', { fresh: false })).content);
-    starts.plainCold.push((await session('pc' + i, '/__plain.html')).paint);
+    starts.plainCold.push((await session('pc' + i, '/__plain.html')).content);
     starts.homeCold.push((await session('hc' + i, '/#/home')).content);
   }
 
@@ -128,8 +130,8 @@ try {
   if (startRuns) {
     const pw = median(starts.plainWarm);
     const pc = median(starts.plainCold);
-    console.log(`  start, median of ${startRuns}   warm: plain first paint ${fmt(pw, 0)} ms | home content ${fmt(median(starts.homeWarm), 0)} ms = ${fmt(median(starts.homeWarm) / pw, 2)} x  (aim: at most 1.5 x)`);
-    console.log(`                       no shader cache, fresh web view data: plain first paint ${fmt(pc, 0)} ms | home content ${fmt(median(starts.homeCold), 0)} ms = ${fmt(median(starts.homeCold) / pw, 2)} x the warm plain page, ${fmt(median(starts.homeCold) / pc, 2)} x the cold one  (aim: at most 2 x)`);
+    console.log(`  start, median of ${startRuns}   warm: plain page shown ${fmt(pw, 0)} ms | home content shown ${fmt(median(starts.homeWarm), 0)} ms = ${fmt(median(starts.homeWarm) / pw, 2)} x  (aim: at most 1.5 x)`);
+    console.log(`                       no shader cache, fresh web view data: plain page shown ${fmt(pc, 0)} ms | home content shown ${fmt(median(starts.homeCold), 0)} ms = ${fmt(median(starts.homeCold) / pw, 2)} x the warm plain page, ${fmt(median(starts.homeCold) / pc, 2)} x the cold one  (aim: at most 2 x)`);
   }
   if (process.env.PACE_JSON) writeFileSync(process.env.PACE_JSON, JSON.stringify(results, null, 2));
 } finally {

@@ -1,6 +1,7 @@
 // The home page against a stubbed /api/home and the browser clock: hero slides, section numbering and
 // cards, the sync bar's text, polling from the feed's expiry (and while hidden), the sync button,
-// repainting only on a new revision, the empty states and outside text kept as text.
+// repainting only on a new revision, the empty states, outside text kept as text, and the first load
+// taking the request the shell started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { BASE, launch, openPage, until as untilShort, eventually as eventuallyShort } from './support.js';
@@ -297,4 +298,34 @@ test('first load failures and empty feeds show the empty state; its retry is sto
   await until(page, () => !document.querySelector('.home-in'));
   await page.clock.runFor(60000);
   assert.equal(stub.seen.length, start + 1);
+});
+
+test('the first load takes the feed request the shell started while the page module loaded', async () => {
+  const sections = [section('hot-movie', items('影', 2))];
+  const rows = [
+    { name: 'an answer', replies: [feed(sections)], shown: '.home-in', requests: 1 },
+    { name: 'a failure, then the retry', replies: ['fail', feed(sections)], shown: '.empty [data-retry]', requests: 1, retry: true },
+  ];
+  for (const row of rows) {
+    const page = await openPage(browser);
+    const stub = await homeStub(page, row.replies);
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(`${BASE}/js/home.js`, async (route) => { await held; await route.fallback(); });
+    await page.goto(`${BASE}/#/home`, { waitUntil: 'commit' });
+    // The feed is asked for before the home page's module has arrived.
+    await eventually(() => stub.seen.length === 1);
+    release();
+    await until(page, (sel) => document.querySelector('#view ' + sel), row.shown);
+    assert.equal(stub.seen.length, row.requests, row.name);
+    if (row.retry) {
+      await page.click('[data-retry]');
+      await until(page, () => document.querySelector('#view .home-in'));
+      assert.equal(stub.seen.length, 2, row.name);
+    }
+    // A later visit asks again.
+    await page.evaluate(() => { location.hash = '#/home?again=1'; });
+    await eventually(() => stub.seen.length === row.requests + (row.retry ? 2 : 1));
+    await page.close();
+  }
 });

@@ -19,7 +19,8 @@ const lastRender = async (page) => (await calls(page)).filter((c) => c[0] === 'r
 test('routes, titles, nav marks and page arguments', async () => {
   const page = await shell();
   const rows = [
-    { hash: '#/home', title: 'Kelvora · 澄川剧坊', nav: 'home', render: ['home', null] },
+    // The first load is handed the feed request started with the shell (a promise: {} here).
+    { hash: '#/home', title: 'Kelvora · 澄川剧坊', nav: 'home', render: ['home', { reply: {} }] },
     { hash: '#/nowhere?x=1', title: 'Kelvora · 澄川剧坊', nav: 'home', render: ['home', null] },
     { hash: '#/search?wd=%E6%B5%81%E6%B5%AA&play=1', title: '流浪 · 搜索 — Kelvora', nav: 'search', render: ['search', { wd: '流浪', play: '1' }] },
     { hash: '#/search', title: '搜索 — Kelvora', nav: 'search', render: ['search', { wd: '', play: '' }] },

@@ -110,6 +110,21 @@ function started(rendering) {
   return rendering;
 }
 
+// The first page's data is asked for at start-up, while the page's module is still loading; the
+// first render of that route takes the request, and no later one sees it.
+const firstReplies = {};
+function askFirstReply(route) {
+  if (route !== 'home') return;
+  const reply = api.home();
+  reply.catch(() => {}); // the page reports it, or it is never taken
+  firstReplies.home = reply;
+}
+function takeFirstReply(route) {
+  const reply = firstReplies[route];
+  delete firstReplies[route];
+  return reply;
+}
+
 async function renderRoute(route, params) {
   switch (route) {
     case 'category':
@@ -120,8 +135,11 @@ async function renderRoute(route, params) {
       return started((await load('live')).renderLive(view));
     case 'library':
       return started((await load('library')).renderLibrary(view, { tab: params.get('tab') === 'favorites' ? 'favorites' : 'history' }));
-    default:
-      return started((await load('home')).renderHome(view));
+    default: {
+      const reply = takeFirstReply('home');
+      const home = await load('home');
+      return started(reply ? home.renderHome(view, { reply }) : home.renderHome(view));
+    }
   }
 }
 
@@ -615,6 +633,7 @@ setupTopbar();
 setupDesktop();
 setupCardClicks();
 setupShortcuts();
+askFirstReply(parseHash().route);
 startRouter();
 refreshSettings().then(paintThemeButton);
 refreshSources();

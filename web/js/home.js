@@ -251,7 +251,8 @@ function bindHero(view, slides, start) {
 
 // ---- the page ------------------------------------------------------------------------------------
 
-export function renderHome(view) {
+// `reply`, when given, is a request for the feed already under way: the first load takes it.
+export function renderHome(view, { reply: firstReply = null } = {}) {
   const page = createPage();
   // The feed on screen and its synchronisation.
   const feed = { refreshing: false, reply: null, dueAt: 0, freshUntil: 0, hero: null, watching: false };
@@ -415,8 +416,10 @@ export function renderHome(view) {
     feed.reply = null;
     view.innerHTML = paintLoading();
     let reply;
+    const asked = firstReply;
+    firstReply = null;
     try {
-      reply = await api.home();
+      reply = await (asked ?? api.home());
     } catch {
       if (page.isCurrent(seq)) view.innerHTML = paintEmpty('片单加载失败');
       return;
