@@ -77,6 +77,9 @@ test('query strings keep their order and drop empty values; image and stream add
       r.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
     });
   });
+  // The shell's own start-up request for the home feed comes first; only the calls below count.
+  await eventually(() => seen.includes('GET /api/home'));
+  seen.length = 0;
   const urls = await page.evaluate(async () => {
     const { api, imgUrl, streamUrl } = await import('/js/api.js');
     await api.search({ wd: '星 际&x' });
