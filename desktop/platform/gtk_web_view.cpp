@@ -98,7 +98,7 @@ void choose_acceleration(WebKitSettings* settings) {
 // it came back to, and kept it. With the watch set above an idle page (about 55 MiB of its own
 // memory here) and below what those pages leave behind, it gives back the caches above 80 MiB and
 // collects garbage too above 100 MiB: measured in this window under Xvfb, the window's processes
-// then end 12-14% above home idle instead of 31-33%, at no cost to the idle frame rate or the
+// then end 6-14% above home idle instead of 31-33%, at no cost to the idle frame rate or the
 // overlays, and a five-minute HLS playback keeps real time at the same peak. It never ends the
 // process. Where a page holds more than that for real (a large screen, a playing video), a release
 // every few seconds costs little: releasing every second cost 0.02x of the frame rate and 20 ms of
