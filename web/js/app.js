@@ -110,20 +110,9 @@ function started(rendering) {
   return rendering;
 }
 
-// The first page's data is asked for at start-up, while the page's module is still loading; the
-// first render of that route takes the request, and no later one sees it.
-const firstReplies = {};
-function askFirstReply(route) {
-  if (route !== 'home') return;
-  const reply = api.home();
-  reply.catch(() => {}); // the page reports it, or it is never taken
-  firstReplies.home = reply;
-}
-function takeFirstReply(route) {
-  const reply = firstReplies[route];
-  delete firstReplies[route];
-  return reply;
-}
+// On a start at home the feed is asked for at once, while the page's module is still loading; the
+// first home render takes that request, and no later one sees it.
+let firstHomeReply = null;
 
 async function renderRoute(route, params) {
   switch (route) {
@@ -136,7 +125,8 @@ async function renderRoute(route, params) {
     case 'library':
       return started((await load('library')).renderLibrary(view, { tab: params.get('tab') === 'favorites' ? 'favorites' : 'history' }));
     default: {
-      const reply = takeFirstReply('home');
+      const reply = firstHomeReply;
+      firstHomeReply = null;
       const home = await load('home');
       return started(reply ? home.renderHome(view, { reply }) : home.renderHome(view));
     }
@@ -633,7 +623,10 @@ setupTopbar();
 setupDesktop();
 setupCardClicks();
 setupShortcuts();
-askFirstReply(parseHash().route);
+if (parseHash().route === 'home') {
+  firstHomeReply = api.home();
+  firstHomeReply.catch(() => {}); // the page reports a failure
+}
 startRouter();
 refreshSettings().then(paintThemeButton);
 refreshSources();
